@@ -1,0 +1,58 @@
+// The FOSSIL driver's functions as the port operations call them. On Linux the
+// driver that owns the line is the BBS that started the program, and the
+// stand-in (fossil_stdio.cc) speaks over standard input and output.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+class FossilDriver {
+ public:
+  virtual ~FossilDriver() = default;
+  virtual void SetRate(uint16_t port, uint8_t code) = 0;  // 00h, AL = code
+  virtual void Transmit(uint16_t port, uint8_t b) = 0;    // 01h, waits for room
+  virtual uint8_t Receive(uint16_t port) = 0;             // 02h, waits for a byte
+  virtual uint16_t Status(uint16_t port) = 0;             // 03h, AH << 8 | AL
+  virtual uint16_t Initialize(uint16_t port) = 0;         // 04h, 1954h when served
+  virtual void Deinitialize(uint16_t port) = 0;           // 05h
+  virtual void FlushOutput(uint16_t port) = 0;            // 08h
+};
+
+// Status bits of function 03h.
+constexpr uint16_t kFossilReceiveReady = 0x0100;  // AH bit 0
+constexpr uint16_t kFossilCarrier = 0x0080;       // AL bit 7
+
+// A recording FOSSIL line for tests: everything transmitted lands in `sent`,
+// `input` holds what the caller typed, `carrier` is the DCD bit.
+class FakeFossil : public FossilDriver {
+ public:
+  std::string sent;
+  std::deque<uint8_t> input;
+  bool carrier = true;
+  bool answers = true;
+  int initialized = 0, deinitialized = 0, flushed = 0;
+  std::deque<uint8_t> rate_codes;
+
+  void Type(const std::string& s) {
+    for (char c : s) input.push_back(static_cast<uint8_t>(c));
+  }
+  void SetRate(uint16_t, uint8_t code) override { rate_codes.push_back(code); }
+  void Transmit(uint16_t, uint8_t b) override { sent.push_back(static_cast<char>(b)); }
+  uint8_t Receive(uint16_t) override {
+    if (input.empty()) return 0;
+    uint8_t b = input.front();
+    input.pop_front();
+    return b;
+  }
+  uint16_t Status(uint16_t) override {
+    return static_cast<uint16_t>((input.empty() ? 0 : kFossilReceiveReady) |
+                                 (carrier ? kFossilCarrier : 0));
+  }
+  uint16_t Initialize(uint16_t) override {
+    ++initialized;
+    return answers ? 0x1954 : 0;
+  }
+  void Deinitialize(uint16_t) override { ++deinitialized; }
+  void FlushOutput(uint16_t) override { ++flushed; }
+};

@@ -1,0 +1,109 @@
+#include "comm/port_ops.h"
+
+#include "comm/fossil.h"
+#include "comm/uart.h"
+#include "platform/program_end.h"
+
+void ComUseFossil(Comm& c) { c.use_fossil = true; }
+void ComUseInternal(Comm& c) { c.use_fossil = false; }
+
+PortTable ComGetDefaultPorts() { return PortTable{}; }
+
+void ComSetPortTable(Comm& c, const PortTable& table) {
+  if (c.uart) c.uart->SetPortTable(table);
+}
+
+void ComOpen(Comm& c, uint8_t port) {
+  c.current_port = port;
+  if (c.use_fossil) {
+    c.fossil_port = static_cast<uint16_t>(port - 1);
+    if (!c.fossil) {
+      c.open_result = false;
+      return;
+    }
+    c.fossil->Deinitialize(c.fossil_port);
+    c.open_result = c.fossil->Initialize(c.fossil_port) == 0x1954;
+    return;
+  }
+  if (!c.uart) {
+    c.open_result = false;
+    return;
+  }
+  c.uart->CloseAll();
+  c.open_result = c.uart->Open(port, c.input_buffer_size, c.output_buffer_size);
+}
+
+uint8_t FossilRateCode(int32_t rate) {
+  uint8_t bits = 0;
+  switch (rate) {
+    case 300: bits = 2; break;
+    case 600: bits = 3; break;
+    case 1200: bits = 4; break;
+    case 2400: bits = 5; break;
+    case 4800: bits = 6; break;
+    case 9600: bits = 7; break;
+    case 19200: bits = 0; break;
+    case 38400: bits = 1; break;
+    case 57600: bits = 2; break;
+    case 76800: bits = 3; break;
+    case 115200: bits = 4; break;
+    default: bits = 0; break;
+  }
+  return static_cast<uint8_t>((bits << 5) | 0x03);
+}
+
+void ComSetRate(Comm& c, int32_t rate) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->SetRate(c.fossil_port, FossilRateCode(rate));
+    return;
+  }
+  if (c.uart) c.uart->SetLine(c.current_port, rate, 'N', 8, 1);
+}
+
+void ComSend(Comm& c, uint8_t b) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->Transmit(c.fossil_port, b);
+    return;
+  }
+  if (!c.uart) return;
+  while (c.uart->CtsLow(c.current_port) || c.uart->TransmitterBusy(c.current_port)) {
+    if (!ComCarrier(c)) EndProgram();
+    c.uart->WaitForTransmitter(c.current_port);
+  }
+  c.uart->Write(c.current_port, b);
+}
+
+uint8_t ComReceive(Comm& c) {
+  if (c.use_fossil) {
+    if (!c.fossil) return 0;
+    if (c.fossil->Status(c.fossil_port) & kFossilReceiveReady) return c.fossil->Receive(c.fossil_port);
+    return 0;
+  }
+  return c.uart ? c.uart->Read(c.current_port) : 0;
+}
+
+bool ComCharReady(Comm& c) {
+  if (c.use_fossil) return c.fossil && (c.fossil->Status(c.fossil_port) & kFossilReceiveReady);
+  return c.uart && c.uart->InputWaiting(c.current_port);
+}
+
+bool ComCarrier(Comm& c) {
+  if (c.use_fossil) return c.fossil && (c.fossil->Status(c.fossil_port) & kFossilCarrier);
+  return c.uart && c.uart->Carrier(c.current_port);
+}
+
+void ComDrainOutput(Comm& c) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->FlushOutput(c.fossil_port);
+    return;
+  }
+  if (c.uart) c.uart->Drain(c.current_port);
+}
+
+void ComClose(Comm& c, uint8_t port) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->Deinitialize(c.fossil_port);
+    return;
+  }
+  if (c.uart) c.uart->Close(port);
+}

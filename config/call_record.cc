@@ -1,0 +1,1 @@
+#include "config/call_record.h"

@@ -1,0 +1,93 @@
+// The door runtime's context: the module-wide single instances of the call
+// (CallRecord, the output and input state, the call state, the emulator, the
+// port operations, the screen save slots) and the platform services they use.
+// main makes one; a test makes a fresh one over fakes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ansi/emulator.h"
+#include "comm/port_ops.h"
+#include "config/call_record.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+// Output state: what the caller's terminal and the local screen show now.
+struct OutputState {
+  uint8_t CurrentColour = 7;
+  uint8_t CurrentBackground = 0;
+  uint8_t last_local_colour = 7;
+  uint8_t last_local_background = 0;
+};
+
+struct Door;
+using HotKeyHandler = std::function<void(Door&)>;
+
+struct HotKeyEntry {
+  HotKeyHandler handler;  // empty: no hot key
+  std::string name;       // empty: no name
+};
+
+// Input state.
+struct InputState {
+  bool KeyFromCaller = false;
+  uint8_t PendingKey = 0;
+  bool ChatHeld = false;
+  std::array<HotKeyEntry, 26> HotKeyTable{};
+};
+
+// Call state of the status line and the watchdogs.
+struct CallState {
+  TimeOfDay CallStart{};
+  int16_t ShownMinutes = 0;
+  std::string DoorName = "Systems Door Game";
+  bool status_redraw = true;
+  bool PortOpen = false;
+  uint8_t normal_colour = 7;
+  uint8_t normal_background = 1;
+};
+
+// A screen save slot: the 4000 bytes and the cursor (relative to the window).
+struct SaveSlot {
+  std::array<uint8_t, kScreenBytes> bytes{};
+  int column = 1;
+  int row = 1;
+};
+enum SaveSlotId { kChatSlot = 0, kInfoSlot = 1 };
+
+// Multitasker state (on Linux both answer "absent"; the release is the
+// blocking poll of the clock).
+struct MultitaskerState {
+  bool desqview = false;
+  bool release_available = false;
+};
+
+struct Door {
+  Door(ScreenMemory& screen, Clock& clock, LocalKeyboard& keyboard)
+      : screen(screen), clock(clock), keyboard(keyboard) {}
+
+  ScreenMemory& screen;
+  Clock& clock;
+  LocalKeyboard& keyboard;
+
+  CallRecord call;
+  HandOffInfo handoff;
+  OutputState out;
+  InputState in;
+  CallState status;
+  EmulatorState emulator;
+  Comm comm;
+  std::array<SaveSlot, 2> slots{};
+  MultitaskerState multitasker;
+
+  // The program's command-line arguments after the program name.
+  std::vector<std::string> args;
+
+  // The exit procedure; installed by the module, run once by main.
+  std::function<void()> exit_procedure;
+};

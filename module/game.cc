@@ -1,0 +1,1 @@
+// The module scene lives in this folder.

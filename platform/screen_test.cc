@@ -1,0 +1,90 @@
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ScreenMemory, WritesInCurrentAttributeAndControlsMoveTheCursor) {
+  ScreenMemory s;
+  s.SetForeground(2);
+  s.SetBackground(1);
+  s.Write("ab\bc");
+  EXPECT_EQ(s.RowText(1, 1, 3), "ac ");
+  EXPECT_EQ(s.At(1, 1).attr, 0x12);
+  s.Write("\r");
+  EXPECT_EQ(s.WhereX(), 1);
+  s.Write("\b\b");
+  EXPECT_EQ(s.WhereX(), 1);  // not past column 1
+  s.Write("\x07");
+  EXPECT_EQ(s.bells(), 1);
+  EXPECT_EQ(s.RowText(1, 1, 2), "ac");  // bell writes nothing
+  s.SetForeground(16 + 14);
+  s.Write("\x1b");
+  EXPECT_EQ(s.At(1, 1).ch, 27);  // escape is a glyph here
+  EXPECT_EQ(s.At(1, 1).attr, 0x80 | 0x10 | 14);
+}
+
+TEST(ScreenMemory, LineFeedScrollsOnlyInsideTheWindow) {
+  ScreenMemory s;
+  s.At(1, 25).ch = 'S';
+  s.GotoXY(1, 24);
+  s.Write("last");
+  s.NewLine();
+  EXPECT_EQ(s.RowText(23, 1, 4), "last");
+  EXPECT_EQ(s.RowText(24, 1, 4), "    ");
+  EXPECT_EQ(s.At(1, 25).ch, 'S');  // row 25 untouched
+  EXPECT_EQ(s.WhereY(), 24);
+}
+
+TEST(ScreenMemory, CursorPositionsAreRelativeToTheWindowAndOutsideIgnored) {
+  ScreenMemory s;
+  s.GotoXY(10, 5);
+  s.GotoXY(81, 5);
+  s.GotoXY(10, 25);  // row 25 is outside rows 1-24
+  s.GotoXY(0, 1);
+  EXPECT_EQ(s.WhereX(), 10);
+  EXPECT_EQ(s.WhereY(), 5);
+  s.SetWindow(1, 25);
+  s.GotoXY(70, 25);
+  EXPECT_EQ(s.cursor_row(), 25);
+  s.Write("x");
+  EXPECT_EQ(s.At(70, 25).ch, 'x');
+}
+
+TEST(ScreenMemory, ClearWindowKeepsRowsOutsideAndClearToEolStopsAtLineEnd) {
+  ScreenMemory s;
+  s.SetWindow(1, 25);
+  s.GotoXY(1, 25);
+  s.Write("status");
+  s.SetWindow(1, 24);
+  s.Write("hello world");
+  s.GotoXY(6, 1);
+  s.SetBackground(4);
+  s.ClearToEol();
+  EXPECT_EQ(s.RowText(1, 1, 11), "hello      ");
+  EXPECT_EQ(s.At(80, 1).attr & 0x70, 0x40);
+  s.ClearWindow();
+  EXPECT_EQ(s.RowText(1, 1, 5), "     ");
+  EXPECT_EQ(s.RowText(25, 1, 6), "status");
+  EXPECT_EQ(s.WhereX(), 1);
+  EXPECT_EQ(s.WhereY(), 1);
+}
+
+TEST(ScreenMemory, WritingPastColumn80WrapsAndScrolls) {
+  ScreenMemory s;
+  s.GotoXY(80, 24);
+  s.Write("ab");
+  EXPECT_EQ(s.At(80, 23).ch, 'a');
+  EXPECT_EQ(s.At(1, 24).ch, 'b');
+}
+
+TEST(ScreenMemory, BytesRoundTrip) {
+  ScreenMemory a;
+  a.Write("xyz");
+  ScreenMemory b;
+  b.SetBytes(a.Bytes());
+  EXPECT_EQ(b.RowText(1, 1, 3), "xyz");
+  EXPECT_EQ(a.Bytes().size(), 4000u);
+}
+
+}  // namespace
