@@ -1,0 +1,27 @@
+// Local screen and small PC services: screen save slots, cursor, the clock in
+// hundredths and waits, the local-only printer, the multitasker stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/door.h"
+
+uint8_t AdapterType(Door& d);
+uint16_t ScreenSegment(Door& d);
+void SaveScreen(Door& d, SaveSlotId slot);
+void RestoreScreen(Door& d, SaveSlotId slot);
+void CursorOff(Door& d);
+void CursorOn(Door& d);
+void DetectMultitasker(Door& d);
+void GiveTimeSlice(Door& d);
+struct DosVersionNumber {
+  uint8_t major;
+  uint8_t minor;
+};
+DosVersionNumber DosVersion();
+int32_t ClockHundredths(Door& d);
+void WaitHundredths(Door& d, int32_t n);
+void LocalPrint(Door& d, std::string_view text);
+void LocalPrintLine(Door& d, std::string_view text);
+void LocalMorePrompt(Door& d);
