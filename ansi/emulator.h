@@ -24,4 +24,8 @@ struct EmulatorState {
   uint16_t last_foreground = 0;
 };
 
+// Draws the text: colour codes and escape sequences act, every other byte is
+// written at the cursor. No line end is added.
 void LocalEmulatorWrite(EmulatorState& state, ScreenMemory& screen, std::string_view text);
+// Applies one select-graphic-rendition value of an attribute sequence.
+void ApplySgr(EmulatorState& state, ScreenMemory& screen, int value);

@@ -25,3 +25,6 @@ void WaitHundredths(Door& d, int32_t n);
 void LocalPrint(Door& d, std::string_view text);
 void LocalPrintLine(Door& d, std::string_view text);
 void LocalMorePrompt(Door& d);
+// Waits without spinning for one key on the local keyboard and drops it (an
+// extended key whole, both its codes). An end signal ends the program.
+void WaitLocalKey(Door& d);
