@@ -16,6 +16,7 @@ constexpr size_t kMaxSequence = 255;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// clang-format off
 bool EndsSequence(char c) {
   switch (c) {
     case 14: case 'A': case 'B': case 'C': case 'D': case 'H': case 'J':
@@ -25,6 +26,7 @@ bool EndsSequence(char c) {
       return false;
   }
 }
+// clang-format on
 
 // Reads the number of one or two digits at pos; a third digit in a row
 // belongs to the next number. Returns the digits used (0 when none).
@@ -107,7 +109,8 @@ void AttributeSequence(EmulatorState& state, ScreenMemory& screen, std::string_v
     }
     if (state.bold && !fg_applied) screen.SetForeground(kBrightMap[last()]);
     if (state.blink && !fg_applied) screen.SetForeground(kNormalMap[last()] + kBlinking);
-    if (state.blink && state.bold && !fg_applied) screen.SetForeground(kBrightMap[last()] + kBlinking);
+    if (state.blink && state.bold && !fg_applied)
+      screen.SetForeground(kBrightMap[last()] + kBlinking);
     if (fg_applied && !state.background_given) screen.SetBackground(0);
   }
   if (!state.colour_given) screen.SetForeground(kBrightMap[last()]);
@@ -132,10 +135,18 @@ void Execute(EmulatorState& state, ScreenMemory& screen, std::string_view seq) {
     case 'u':
       screen.GotoXY(state.saved_column, state.saved_row);
       break;
-    case 'A': MoveBy(screen, seq, 0, -1); break;
-    case 'B': MoveBy(screen, seq, 0, 1); break;
-    case 'C': MoveBy(screen, seq, 1, 0); break;
-    case 'D': MoveBy(screen, seq, -1, 0); break;
+    case 'A':
+      MoveBy(screen, seq, 0, -1);
+      break;
+    case 'B':
+      MoveBy(screen, seq, 0, 1);
+      break;
+    case 'C':
+      MoveBy(screen, seq, 1, 0);
+      break;
+    case 'D':
+      MoveBy(screen, seq, -1, 0);
+      break;
     case 'H':
     case 'f':
       MoveTo(screen, seq);
@@ -180,6 +191,7 @@ void SequenceStep(EmulatorState& state, ScreenMemory& screen, char c) {
 
 // A backtick code at text[i] (the backtick itself); returns the characters
 // used up.
+// clang-format off
 size_t ColourCode(EmulatorState& state, ScreenMemory& screen, std::string_view text, size_t i) {
   if (i + 1 >= text.size()) return 1;
   const char code = text[i + 1];
@@ -214,6 +226,7 @@ size_t ColourCode(EmulatorState& state, ScreenMemory& screen, std::string_view t
       return 2;
   }
 }
+// clang-format on
 
 }  // namespace
 

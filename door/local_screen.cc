@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kHundredthsPerDay = 8640000;
 // Long waits sleep in steps of at most a minute.
 constexpr int64_t kLongestSleepMs = 60000;
-}
+}  // namespace
 
 // The screen memory is a colour text screen: EGA/VGA on a colour display.
 uint8_t AdapterType(Door&) { return 3; }
@@ -43,7 +43,8 @@ void DetectMultitasker(Door& d) {
   // the time-slice release is available, as it would under DOS 5 and later.
   d.multitasker.desqview = false;
   const DosVersionNumber v = DosVersion();
-  d.multitasker.release_available = (v.major >= 5 && v.major <= 9) || (v.major >= 10 && v.major <= 29);
+  d.multitasker.release_available =
+      (v.major >= 5 && v.major <= 9) || (v.major >= 10 && v.major <= 29);
 }
 
 // Giving the time slice away is one short blocking wait for input.
@@ -65,7 +66,8 @@ void WaitHundredths(Door& d, int32_t n) {
   for (;;) {
     if (elapsed > n) return;
     const int64_t remaining_ms = (n + 1 - elapsed) * 10;
-    d.clock.SleepMs(static_cast<int>(remaining_ms < kLongestSleepMs ? remaining_ms : kLongestSleepMs));
+    d.clock.SleepMs(
+        static_cast<int>(remaining_ms < kLongestSleepMs ? remaining_ms : kLongestSleepMs));
     const int32_t now = ClockHundredths(d);
     int32_t step = now - previous;
     if (step < 0) step += kHundredthsPerDay;

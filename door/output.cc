@@ -25,7 +25,8 @@ bool SendsColours(const Door& d) { return d.call.GraphicsMode >= 2 && !d.call.Lo
 // dropped the text starts with the reset and names the background again.
 std::string ColourParameters(uint8_t colour, uint8_t current, uint8_t background) {
   const std::string f = std::to_string(kForegroundSgr[colour % 8]);
-  const std::string bg = background == 0 ? std::string() : ";" + std::to_string(kBackgroundSgr[background % 8]);
+  const std::string bg =
+      background == 0 ? std::string() : ";" + std::to_string(kBackgroundSgr[background % 8]);
   const int to = Group(colour);
   const int from = Group(current);
   if (to == from) return f;
@@ -118,7 +119,8 @@ void ClearToEndOfLine(Door& d) {
 
 void MoveCursor(Door& d, int16_t x, int16_t y) {
   d.screen.GotoXY(x, y);
-  if (!d.call.LocalMode) SendToCaller(d, "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
+  if (!d.call.LocalMode)
+    SendToCaller(d, "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "f");
 }
 
 void DoorPrint(Door& d, std::string_view text) {
@@ -131,6 +133,7 @@ void DoorPrint(Door& d, std::string_view text) {
     }
     if (i >= text.size()) return;  // a lone backtick at the end is dropped
     const char code = text[i++];
+    // clang-format off
     switch (code) {
       case '1': case '2': case '3': case '4': case '5':
       case '6': case '7': case '8': case '9':
@@ -159,6 +162,7 @@ void DoorPrint(Door& d, std::string_view text) {
       default:  // unknown codes are dropped with their character
         break;
     }
+    // clang-format on
   }
 }
 
