@@ -1,9 +1,275 @@
-// Placeholder until the real implementation lands.
 #include "config/node_config.h"
 
 #include <string>
+#include <utility>
 
+#include "config/text_reader.h"
 #include "door/door.h"
+#include "door/local_screen.h"
+#include "door/numbers.h"
+#include "platform/program_end.h"
 
-void ParseCommandLine(Door&, int) {}
-void ReadNodeConfig(Door&) {}
+const std::array<std::string_view, 15> BbsTypeName{
+    "Maint",   "Local",        "Sysop",   "QBBS",     "PCBoard 12",
+    "WWIV",    "PCBoard 15",   "RBBS 16+", "Phoenix", "Wildcat",
+    "PCBoard 14", "DOORSYS",   "Spitfire", "2am-bbs", "TriBBS"};
+
+const std::array<std::string_view, 15> DropFileName{
+    "n/a",         "n/a",         "n/a",          "DORINFOx.DEF", "PCBOARD.SYS",
+    "CHAIN.TXT",   "PCBOARD.SYS", "DORINFOx.DEF", "INFO.BBS",     "CALLINFO.BBS",
+    "PCBOARD.SYS", "DOOR.SYS",    "SFDOORS.DAT",  "JUMPER.DAT",   "TRIBBS.SYS"};
+
+namespace {
+
+constexpr size_t kLineMax = 255;  // a configuration line
+constexpr size_t kWordMax = 80;   // a key, a value, the rest of a line
+constexpr size_t kTextMax = 255;  // DropPath
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string_view SkipSpaces(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+// Word n (1-based) of the line, case kept, cut to the word limit.
+std::string RawWord(std::string_view line, int n) {
+  std::string_view s = SkipSpaces(line);
+  for (int i = 1; i < n; ++i) {
+    size_t end = s.find(' ');
+    if (end == std::string_view::npos) return {};
+    s = SkipSpaces(s.substr(end));
+  }
+  std::string_view word = s.substr(0, s.find(' '));
+  return std::string(word.substr(0, kWordMax));
+}
+
+// The drop path rule: a backslash is appended unless the text ends in one.
+std::string WithBackslash(std::string path) {
+  if (path.empty() || path.back() != '\\') path.push_back('\\');
+  if (path.size() > kTextMax) path.resize(kTextMax);
+  return path;
+}
+
+// Plain text on the local screen: the colour-code writer when the text holds
+// nothing it would take as a code, straight onto the screen otherwise, so a
+// value echoed from a file is shown as it is.
+void LocalPlainLine(Door& d, std::string_view text) {
+  if (text.find('`') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
+    LocalPrintLine(d, text);
+    return;
+  }
+  d.screen.Write(text);
+  d.screen.NewLine();
+}
+
+void ShowLegacyNodeNotice(Door& d) {
+  static constexpr std::string_view kLines[] = {
+      "",
+      "  `%WOAH NELLY!",
+      "  `2As of VARN V3.26 the /N<node> option is no longer used.",
+      "",
+      "  Simply run VARN like this:  START.BAT 1 (for node 1) or ",
+      "  START.BAT 2 (for node 2) and so on.  Putting no number may",
+      "  screw things up.",
+      "",
+      "  (And make sure you switch to your VARN dir first!)",
+  };
+  for (std::string_view line : kLines) LocalPrintLine(d, line);
+  WaitHundredths(d, 300);
+}
+
+struct BbsTypeKey {
+  std::string_view value;
+  uint8_t code;
+};
+constexpr BbsTypeKey kBbsTypes[] = {
+    {"LOCAL", 1},     {"QBBS", 3},      {"PCBOARD12", 4}, {"WWIV", 5},     {"PCBOARD15", 6},
+    {"RBBS16+", 7},   {"PHOENIX", 8},   {"WILDCAT", 9},   {"PCBOARD14", 10}, {"WC30", 11},
+    {"DOORSYS", 11},  {"SPITFIRE", 12}, {"2AM-BBS", 13},  {"TRIBBS", 14},
+};
+
+void ApplyConfigLine(Door& d, std::string_view line) {
+  if (ConfigWordCount(line) == 0) return;
+  const std::string key = ConfigWord(line, 1);
+  const std::string value = ConfigWord(line, 2);
+  const std::string value2 = ConfigWord(line, 3);
+  CallRecord& c = d.call;
+
+  if (key == "COLOR") {
+    c.LocalColour = true;
+  } else if (key == "MONO") {
+    c.LocalColour = false;
+  } else if (key == "BBSTYPE") {
+    for (const BbsTypeKey& t : kBbsTypes) {
+      if (value == t.value) {
+        c.BbsType = t.code;
+        return;
+      }
+    }
+    ConfigFatal(d, "Invalid parameter :" + value);
+  } else if (key == "STATUS") {
+    if (value == "ON") {
+      c.StatusLine = true;
+    } else if (value == "OFF") {
+      c.StatusLine = false;
+    } else {
+      ConfigFatal(d, "Invalid parameter :" + value);
+    }
+  } else if (key == "BBSDROP") {
+    c.DropPath = WithBackslash(value);
+  } else if (key == "FOSSIL" || key == "XFOSSIL") {
+    c.UseFossil = true;
+  } else if (key == "NORESET") {
+    c.NoPortReset = true;
+  } else if (key == "STATFORE") {
+    c.StatusColour = static_cast<uint8_t>(ConfigNumber(value));
+  } else if (key == "COMPORT") {
+    c.ComPort = static_cast<uint8_t>(ConfigNumber(value));
+  } else if (key == "LOCKBAUD") {
+    c.LockedBaud = ConfigNumber(value);
+  } else if (key.size() == 5 && key.compare(0, 4, "PORT") == 0 && key[4] >= '1' && key[4] <= '4') {
+    const int n = key[4] - '0';
+    const std::string device = RawWord(line, 2);
+    if (!device.empty() && device[0] == '/') {
+      // A serial device named directly; the interrupt number means nothing.
+      c.PortDevice[n] = device;
+    } else {
+      c.PortDevice[n].clear();
+      c.PortAddress[n] = static_cast<uint16_t>(ConfigNumber("$" + value));
+      c.PortIrq[n] = static_cast<uint8_t>(ConfigNumber(value2));
+    }
+  }
+  // SYSOPFIRST, SYSOPLAST, BBSNAME, PAUSECODE, MAXTIME, ALLNODES, NOOPEN,
+  // DIGI, STATBACK, COLOR1 and unknown keys have no effect here.
+}
+
+}  // namespace
+
+int32_t ConfigNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return 0;
+  if (text[i] == '$') {
+    ++i;
+    if (i >= text.size() || text.size() - i > 8) return 0;
+    uint32_t v = 0;
+    for (; i < text.size(); ++i) {
+      char ch = text[i];
+      int digit;
+      if (ch >= '0' && ch <= '9') digit = ch - '0';
+      else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
+      else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
+      else return 0;
+      v = v * 16 + static_cast<uint32_t>(digit);
+    }
+    if (negative) v = 0u - v;
+    return static_cast<int32_t>(v);
+  }
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    char ch = text[i];
+    if (ch < '0' || ch > '9') return 0;
+    v = v * 10 + (ch - '0');
+    if (v > int64_t{INT32_MAX} + 1) return 0;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return 0;
+  return static_cast<int32_t>(v);
+}
+
+std::string ConfigWord(std::string_view line, int n) { return Upper(RawWord(line, n)); }
+
+std::string ConfigRest(std::string_view line) {
+  std::string_view s = SkipSpaces(line);
+  size_t end = s.find(' ');
+  if (end == std::string_view::npos) return {};
+  s = SkipSpaces(s.substr(end));
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s.substr(0, kWordMax));
+}
+
+int ConfigWordCount(std::string_view line) {
+  if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) return 0;
+  int count = 0;
+  for (int n = 1; n <= 3; ++n)
+    if (!RawWord(line, n).empty()) ++count;
+  return count;
+}
+
+void ConfigFatal(Door& d, std::string_view message) {
+  LocalPlainLine(d, "ERROR: " + std::string(message));
+  LocalPrintLine(d, "");
+  LocalPrintLine(d, "  `0(HINT:  `2Use `%VARNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
+  LocalPrintLine(d, "  a node defined, even to play locally.`0)");
+  EndProgram();
+}
+
+bool ParseCommandLine(Door& d) {
+  bool local = false;
+  CallRecord& c = d.call;
+  for (const std::string& original : d.args) {
+    const std::string arg = Upper(original);
+    if (arg.size() > 1 && arg[0] == '/') {
+      const std::string value = arg.substr(2);
+      switch (arg[1]) {
+        case 'B':
+          c.LockedBaud = ConfigNumber(value);
+          break;
+        case 'C':
+          c.ComPort = static_cast<uint8_t>(ConfigNumber(value));
+          break;
+        case 'L':
+          local = true;
+          break;
+        case 'N':
+          ShowLegacyNodeNotice(d);
+          break;
+        case 'P':
+          c.DropPath = WithBackslash(value);
+          break;
+        default:  // D, E, R and every other letter: accepted, no effect
+          break;
+      }
+    } else {
+      c.NodeNumber = static_cast<int16_t>(TextToLong(arg));
+    }
+  }
+  return local;
+}
+
+void ReadNodeConfig(Door& d) {
+  CallRecord& c = d.call;
+  c.BbsType = 1;
+  c.StatusLine = true;
+  c.LocalColour = true;
+  c.UseFossil = false;
+  c.LockedBaud = 0;
+
+  ParseCommandLine(d);
+
+  const std::string name = "NODE" + LongToText(c.NodeNumber) + ".DAT";
+  LocalPlainLine(d, "Loading " + name);
+  TextReader file;
+  if (!file.Open(name)) ConfigFatal(d, "Configuration file, " + name + ", is missing!");
+  std::string line;
+  while (file.ReadLine(line, kLineMax)) ApplyConfigLine(d, line);
+  if (file.failed()) {
+    LocalPlainLine(d, "ERROR: " + name + " could not be read to its end.");
+    EndProgram();
+  }
+  file.Close();
+
+  if (ParseCommandLine(d)) c.BbsType = 1;
+}

@@ -1,0 +1,77 @@
+#include "module/odds.h"
+
+#include <array>
+#include <string_view>
+
+#include "config/text_reader.h"
+#include "platform/program_end.h"
+
+namespace {
+
+struct OddsKey {
+  std::string_view key;
+  int32_t OddsSettings::*wide;  // the 32-bit settings
+  int16_t OddsSettings::*narrow;  // the 16-bit settings
+};
+
+// In this order: a line is matched against the first key that fits.
+const std::array<OddsKey, 16> kKeys{{
+    {"EXPCHANCE", &OddsSettings::ExpChance, nullptr},
+    {"EXPMOST", &OddsSettings::ExpMost, nullptr},
+    {"STRCHANCE", nullptr, &OddsSettings::StrChance},
+    {"STRAMT", nullptr, &OddsSettings::StrAmt},
+    {"DEFCHANCE", nullptr, &OddsSettings::DefChance},
+    {"DEFAMT", nullptr, &OddsSettings::DefAmt},
+    {"GOLDCHANCE", &OddsSettings::GoldChance, nullptr},
+    {"GOLDMOST", &OddsSettings::GoldMost, nullptr},
+    {"HITCHANCE", nullptr, &OddsSettings::HitChance},
+    {"HITAMT", nullptr, &OddsSettings::HitAmt},
+    {"CHARMWHO", nullptr, &OddsSettings::CharmWho},
+    {"CHARMAMT", nullptr, &OddsSettings::CharmAmt},
+    {"KIDCHANCE", nullptr, &OddsSettings::KidChance},
+    {"HORSECHANCE", nullptr, &OddsSettings::HorseChance},
+    {"RESPECT", nullptr, &OddsSettings::Respect},
+    {"FAIRYCHANCE", nullptr, &OddsSettings::FairyChance},
+}};
+
+// All decimal digits of the text joined in order, as a number; no digits, or
+// a number beyond the signed 32-bit range, gives 0.
+int32_t DigitsValue(std::string_view text) {
+  int64_t value = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    any = true;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return 0;
+  }
+  return any ? static_cast<int32_t>(value) : 0;
+}
+
+void ApplyOddsLine(OddsSettings& odds, std::string_view line) {
+  if (line.empty() || line[0] == ';') return;
+  for (const OddsKey& k : kKeys) {
+    if (line.size() <= k.key.size() || line.substr(0, k.key.size()) != k.key ||
+        line[k.key.size()] != '=')
+      continue;
+    int32_t value = DigitsValue(line.substr(k.key.size()));
+    if (k.wide != nullptr) {
+      odds.*k.wide = value;
+    } else if (value <= 32767) {
+      // A value beyond a 16-bit setting's range leaves the setting as it was.
+      odds.*k.narrow = static_cast<int16_t>(value);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void LoadOdds(OddsSettings& odds, const std::string& module_dir) {
+  odds = OddsSettings{};
+  TextReader file;
+  if (!file.Open(module_dir + "QUORVIN.RAT")) return;
+  std::string line;
+  while (file.ReadLine(line, 255)) ApplyOddsLine(odds, line);
+  if (file.failed()) EndProgram();
+}
