@@ -48,7 +48,9 @@ void SystemClock::WatchFd(int fd) {
   if (fd >= 0 && std::find(fds_.begin(), fds_.end(), fd) == fds_.end()) fds_.push_back(fd);
 }
 
-void SystemClock::UnwatchFd(int fd) { fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end()); }
+void SystemClock::UnwatchFd(int fd) {
+  fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+}
 
 int64_t MonotonicMs() {
   struct timespec ts {};

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   PutAt(s, 1, 3, "\xC0\xC4\xC4\xC4\xD9", 0x07);
   PutAt(s, 1, 5, "BLINK", 0x8E);  // yellow, blinking
   PutAt(s, 7, 5, "calm", 0x07);
-  PutAt(s, 1, 25, " STATUS ", 0x1B);  // light cyan on blue
+  PutAt(s, 1, 25, " STATUS ", 0x1B);   // light cyan on blue
   PutAt(s, 73, 25, "RIGHTEND", 0x4F);  // white on red, to the last cell
   s.GotoXY(1, 7);
   s.Write("Keys:");

@@ -23,8 +23,7 @@ TEST(Cp437, KnownGlyphs) {
       {0x7F, 0x2302, "\u2302"},  // ⌂
       {0x82, 0x00E9, "\u00E9"},  // é
       {0xFE, 0x25A0, "\u25A0"},  // ■
-      {'A', 'A', "A"},
-      {0x00, ' ', " "},
+      {'A', 'A', "A"},          {0x00, ' ', " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.byte));

@@ -12,11 +12,16 @@ bool IsLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z
 
 uint8_t ArrowScan(uint8_t final_byte) {
   switch (final_byte) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    default: return 0;
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    default:
+      return 0;
   }
 }
 
@@ -95,9 +100,12 @@ void KeyDecoder::FinishCsi(uint8_t final_byte) {
   if (uint8_t a = ArrowScan(final_byte)) {
     Extended(a);
   } else if (final_byte == '~' || final_byte == '^') {
-    if (p == 2) Extended(kInsert);
-    else if (p >= 11 && p <= 15) Extended(static_cast<uint8_t>(kF1 + p - 11));
-    else if (p >= 17 && p <= 21) Extended(static_cast<uint8_t>(kF1 + 5 + p - 17));
+    if (p == 2)
+      Extended(kInsert);
+    else if (p >= 11 && p <= 15)
+      Extended(static_cast<uint8_t>(kF1 + p - 11));
+    else if (p >= 17 && p <= 21)
+      Extended(static_cast<uint8_t>(kF1 + 5 + p - 17));
   } else if (final_byte >= 'P' && final_byte <= 'S' && p >= 0) {
     // F1-F4 with a modifier: \e[1;2P
     Extended(static_cast<uint8_t>(kF1 + final_byte - 'P'));
@@ -118,7 +126,8 @@ void KeyDecoder::FinishSs3(uint8_t final_byte) {
   } else {
     static constexpr char kOps[] = "j*k+l,m-n.o/";
     for (int i = 0; kOps[i] != '\0'; i += 2)
-      if (static_cast<uint8_t>(kOps[i]) == final_byte) keys_.push_back(static_cast<uint8_t>(kOps[i + 1]));
+      if (static_cast<uint8_t>(kOps[i]) == final_byte)
+        keys_.push_back(static_cast<uint8_t>(kOps[i + 1]));
   }
   state_ = State::kIdle;
   seq_.clear();

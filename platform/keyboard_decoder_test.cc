@@ -97,11 +97,7 @@ TEST(KeyDecoder, LetterWithinWindowIsAltLetterAfterItIsEscAndLetter) {
     Codes keys;
   };
   const Timed cases[] = {
-      {0, {0, 46}},
-      {20, {0, 46}},
-      {25, {0, 46}},
-      {30, {27, 'c'}},
-      {500, {27, 'c'}},
+      {0, {0, 46}}, {20, {0, 46}}, {25, {0, 46}}, {30, {27, 'c'}}, {500, {27, 'c'}},
   };
   for (const Timed& t : cases) {
     SCOPED_TRACE(t.gap_ms);

@@ -19,7 +19,9 @@ void TerminalKeyboard::Detach() {
 void TerminalKeyboard::Drain() {
   // Bounded, so a flood of input cannot hold the program here.
   for (int round = 0; round < 16 && fd_ >= 0; ++round) {
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     int n = poll(&p, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -4,9 +4,10 @@
 Checks, with `tmux capture-pane -p -e`: the code page 437 box as Unicode box
 glyphs, the blinking word with SGR 5, the coloured status text on row 25 and
 the last cell of the screen; keys typed in the terminal arriving as PC key
-codes; a terminal smaller than 80x25 showing what fits; and, at every kind of
-end (key, SIGTERM, an uncaught exception), the terminal given back: the main
-screen back, the tty modes as before, the shell going on. Without a terminal,
+codes; a terminal smaller than 80x25 showing what fits, also when it shrinks
+and grows under the running program; and, at every kind of end (key, SIGTERM,
+an uncaught exception), the terminal given back: the main screen back, the tty
+modes as before, the shell going on. Without a terminal,
 or with the drawing disabled, nothing is drawn and the terminal is untouched.
 
 usage: terminal_tmux_test.py path/to/console_demo
@@ -126,7 +127,7 @@ def bright(fg, bold, ansi_hue):
     return fg == ansi_hue + 8 or (fg == ansi_hue and bold)
 
 
-def run_case(name, cols, rows, end, demo_args=""):
+def run_case(name, cols, rows, end, demo_args="", resize=False):
     print(f"--- {name} ({cols}x{rows}, end by {end})")
     work = tempfile.mkdtemp(prefix="qvterm")
     inner = f"echo \\$\\$ > PID; exec {DEMO} --seconds 30 {demo_args}"
@@ -159,6 +160,22 @@ def run_case(name, cols, rows, end, demo_args=""):
             check(plain[0].startswith("\u250c\u2500\u2500\u2500\u2510"), f"{name}: box top fits: {plain[0]!r}")
             check(all(len(line) <= cols for line in plain), f"{name}: nothing drawn past the edge")
             check(not any("STATUS" in line for line in plain), f"{name}: row 25 is not pulled up")
+
+        if resize:
+            # Shrinking the terminal under the running program, then growing it
+            # back: no crash, and the whole screen comes back, row 25 included.
+            t.run("resize-window", "-t", "t", "-x", "30", "-y", "8")
+            time.sleep(0.5)
+            small = t.capture()
+            check(small[0].startswith("\u250c\u2500\u2500\u2500\u2510"), f"{name}: box after shrinking")
+            t.run("resize-window", "-t", "t", "-x", str(cols), "-y", str(rows))
+            end_by = time.time() + 5
+            while time.time() < end_by and not t.capture()[rows - 1].endswith("RIGHTEND"):
+                time.sleep(0.1)
+            back = t.capture()
+            check(back[rows - 1].startswith(" STATUS ") and back[rows - 1].endswith("RIGHTEND"),
+                  f"{name}: row 25 back after growing: {back[rows - 1]!r}")
+            check(back[0].startswith("\u250c\u2500\u2500\u2500\u2510"), f"{name}: box after growing")
 
         t.run("send-keys", "-t", "t", "Up", "F1", "M-c", "x")
         check(t.wait_for("Keys: 0 72 0 59 0 46 120", 5), f"{name}: keys arrive as PC key codes")
@@ -216,7 +233,7 @@ def main():
     if shutil.which("tmux") is None:
         print("tmux is not installed")
         return 1
-    run_case("full", 80, 25, "key")
+    run_case("full", 80, 25, "key", resize=True)
     run_case("small", 40, 10, "key")
     run_case("sigterm", 80, 25, "signal")
     run_case("exception", 80, 25, "throw", "--end throw")
