@@ -1,0 +1,65 @@
+#include "setup/install.h"
+
+bool IsModuleEntry(std::string_view line) { return line.find("QUORVIN.EXE") != std::string_view::npos; }
+
+std::vector<std::string> SplitListLines(std::string_view content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    size_t next = end == std::string_view::npos ? content.size() : end + 1;
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line.substr(0, kListLineLength));
+    start = next;
+  }
+  return lines;
+}
+
+std::vector<std::string> RemoveModuleEntries(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (IsModuleEntry(lines[i])) {
+      ++i;  // the entry's name line goes with it
+      continue;
+    }
+    kept.push_back(lines[i]);
+  }
+  return kept;
+}
+
+std::string JoinListLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+bool FileFound(SetupFiles& files, const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !name.empty() && !files.FindFile(dir, name).empty();
+}
+
+bool IsModuleListed(SetupFiles& files, const std::string& dir) {
+  std::string name = files.FindFile(dir, "3RDPARTY.DAT");
+  if (name.empty()) return false;
+  std::optional<std::string> content = files.ReadFile(dir + name);
+  if (!content) return false;
+  for (const std::string& line : SplitListLines(*content)) {
+    if (IsModuleEntry(line)) return true;
+  }
+  return false;
+}
+
+std::string WithSeparator(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string HostDirectory(SetupFiles& files, std::string typed) {
+  typed = WithSeparator(std::move(typed));
+  if (typed.front() != '/') typed = WithSeparator(files.CurrentDir()) + typed;
+  return typed;
+}

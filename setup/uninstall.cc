@@ -1,0 +1,33 @@
+#include "setup/install.h"
+
+#include "setup/setup_end.h"
+#include "setup/setup_io.h"
+
+void UninstallModule(Console& con, SetupFiles& files) {
+  SetupPrint(con, "`\\`\\`\\  `2What directory is `0VARN `2in: `0");
+  const std::string typed = ReadLineDefault(con, kDefaultHostDir, 50, true);
+  const std::string start = files.CurrentDir();
+  const std::string host = HostDirectory(files, typed);
+
+  if (!files.ChangeDir(host)) {
+    SetupPrint(con, "`\\  `2That directory doesn't exist!  Sheesh!`\\");
+  } else if (!IsModuleListed(files, host)) {
+    SetupPrint(con,
+               "`\\`\\  `0Q`2uorvin is not installed in this `0VARN `2directory.  If you wish to "
+               "uninstall,`\\  please install `0Q`2uorvin first... but why?`\\");
+  } else if (!FileFound(files, host + "VARN.EXE") && !FileFound(files, host + "VARN")) {
+    SetupPrint(con, "`\\  `2VARN is not even in that directory!`\\");
+  } else {
+    const std::string list = host + files.FindFile(host, "3RDPARTY.DAT");
+    std::string scratch_name = files.FindFile(host, "3RDPARTY.MAX");
+    if (scratch_name.empty()) scratch_name = "3RDPARTY.MAX";
+    std::optional<std::string> content = files.ReadFile(list);
+    if (!content) throw SetupIoError("cannot read " + list);
+    files.ReplaceFile(host + scratch_name, list,
+                      JoinListLines(RemoveModuleEntries(SplitListLines(*content))));
+    SetupPrint(con, "`\\`\\  `0Q`2uorvin has been successfully uninstalled.`\\");
+  }
+
+  MorePause(con);
+  files.ChangeDir(start);
+}
