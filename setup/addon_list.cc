@@ -58,8 +58,8 @@ std::string WithSeparator(std::string dir) {
   return dir;
 }
 
-std::string HostDirectory(SetupFiles& files, std::string typed) {
-  typed = WithSeparator(std::move(typed));
-  if (typed.front() != '/') typed = WithSeparator(files.CurrentDir()) + typed;
-  return typed;
+bool EnterDirectory(SetupFiles& files, std::string& dir) {
+  if (dir.empty() || !files.ChangeDir(dir)) return false;
+  if (dir.front() != '/') dir = WithSeparator(files.CurrentDir());
+  return true;
 }

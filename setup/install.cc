@@ -29,10 +29,10 @@ bool InstallModule(Console& con, SetupFiles& files) {
   con.GotoXY(1, 10);
   const std::string start = WithSeparator(files.CurrentDir());
   SetupPrint(con, "  `2What directory is `0VARN `2in: `0");
-  const std::string host = HostDirectory(files, ReadLineDefault(con, kDefaultHostDir, 50, true));
+  std::string host = WithSeparator(ReadLineDefault(con, kDefaultHostDir, 50, true));
   bool installed = false;
 
-  if (!files.ChangeDir(host)) {
+  if (!EnterDirectory(files, host)) {
     con.Write(7);
     SetupPrint(con, "`\\  `2It works better if you have a correct directory.`\\");
   } else if (IsModuleListed(files, host)) {
@@ -55,12 +55,7 @@ bool InstallModule(Console& con, SetupFiles& files) {
       do {
         con.GotoXY(column, con.WhereY());
         module_dir = ReadLineDefault(con, host + "QUORVIN/", 50, true);
-        // A relative answer names a directory below the current one (the
-        // host directory); the entry needs its full path.
-        if (!module_dir.empty() && module_dir.front() != '/') {
-          module_dir = WithSeparator(files.CurrentDir()) + module_dir;
-        }
-      } while (module_dir.empty() || !files.ChangeDir(module_dir));
+      } while (!EnterDirectory(files, module_dir));
       module_dir = WithSeparator(module_dir);
     }
 

@@ -39,8 +39,9 @@ std::vector<std::string> RemoveModuleEntries(const std::vector<std::string>& lin
 // The lines as a list file, each ended by CR LF.
 std::string JoinListLines(const std::vector<std::string>& lines);
 
-// The typed directory as the program uses it: "/" appended when missing, and
-// made absolute against the current directory.
-std::string HostDirectory(SetupFiles& files, std::string typed);
+// Makes dir the current directory; false when that fails. A relative dir
+// becomes the full path of the directory entered, since the add-on list must
+// name the module by its full path and the files are found from there.
+bool EnterDirectory(SetupFiles& files, std::string& dir);
 // dir with "/" appended when missing.
 std::string WithSeparator(std::string dir);

@@ -7,9 +7,9 @@ void UninstallModule(Console& con, SetupFiles& files) {
   SetupPrint(con, "`\\`\\`\\  `2What directory is `0VARN `2in: `0");
   const std::string typed = ReadLineDefault(con, kDefaultHostDir, 50, true);
   const std::string start = files.CurrentDir();
-  const std::string host = HostDirectory(files, typed);
+  std::string host = WithSeparator(typed);
 
-  if (!files.ChangeDir(host)) {
+  if (!EnterDirectory(files, host)) {
     SetupPrint(con, "`\\  `2That directory doesn't exist!  Sheesh!`\\");
   } else if (!IsModuleListed(files, host)) {
     SetupPrint(con,

@@ -1,0 +1,339 @@
+// Install and uninstall over real directories: a host directory, a module
+// directory and a start directory in a fresh temporary tree, the keys typed
+// by a scripted terminal, and the add-on list's bytes checked afterwards.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "setup/fake_terminal.h"
+#include "setup/files_posix.h"
+#include "setup/install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEntryName = "`0Q`2uorvin\r\n";
+
+// Files by name relative to the tree; a name ending in "/" is a directory.
+using Tree = std::map<std::string, std::string>;
+
+class SetupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    char tmpl[] = "/tmp/quorcfg-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/start");
+    fs::current_path(root_ + "/start");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  void Make(const Tree& tree) {
+    for (const auto& [name, content] : tree) {
+      fs::path p = root_ + "/" + name;
+      if (name.back() == '/') {
+        fs::create_directories(p);
+        continue;
+      }
+      fs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << content;
+    }
+  }
+  std::optional<std::string> Read(const std::string& name) const {
+    std::ifstream in(root_ + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(root_ + "/" + name)); }
+  // Replaces "{root}" in a script with the tree's path.
+  std::string Fill(std::string text) const {
+    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
+    return text;
+  }
+  // The whole screen, rows joined by new lines.
+  static std::string Screen(const Console& con) {
+    std::string all;
+    for (int row = 1; row <= Console::kRows; ++row) all += con.RowText(row) + "\n";
+    return all;
+  }
+
+  // Runs one action with the typed keys; returns what the install returned.
+  bool Install(const std::string& typed) {
+    FakeTerminal term;
+    term.Type(Fill(typed));
+    Console con(term);
+    bool done = InstallModule(con, files_);
+    screen_ = Screen(con);
+    all_read_ = term.AllRead();
+    con.Flush();
+    sent_ = term.sent;
+    return done;
+  }
+  void Uninstall(const std::string& typed) {
+    FakeTerminal term;
+    term.Type(Fill(typed));
+    Console con(term);
+    UninstallModule(con, files_);
+    screen_ = Screen(con);
+    all_read_ = term.AllRead();
+  }
+
+  PosixSetupFiles files_;
+  std::string root_;
+  fs::path old_cwd_;
+  std::string screen_;
+  std::string sent_;
+  bool all_read_ = false;
+};
+
+struct InstallCase {
+  const char* name;
+  Tree before;
+  std::string typed;
+  std::optional<std::string> list_after;  // host/3RDPARTY.DAT; nothing: absent
+  std::string message;                     // appears on the screen
+  bool installed;
+};
+
+class InstallTable : public SetupRun, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(InstallTable, ListBytesAfterInstall) {
+  const InstallCase& c = GetParam();
+  Make(c.before);
+  EXPECT_EQ(Install(c.typed), c.installed);
+  EXPECT_TRUE(all_read_) << "keys left over";
+  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
+  if (c.list_after) {
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, Fill(*c.list_after));
+  } else {
+    EXPECT_FALSE(list.has_value());
+  }
+  EXPECT_NE(screen_.find(Fill(c.message)), std::string::npos) << screen_;
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+  if (!c.installed) {
+    EXPECT_EQ(fs::current_path(), fs::path(root_ + "/start"));
+  }
+}
+
+const Tree kHost = {{"host/VARN.EXE", "x"}, {"host/QUORVIN/QUORVIN.EXE", "x"}};
+Tree With(Tree tree, const Tree& more) {
+  for (const auto& [k, v] : more) tree[k] = v;
+  return tree;
+}
+const std::string kEntry = "{root}/host/QUORVIN/QUORVIN.EXE *\r\n" + kEntryName;
+const std::string kOther = "/opt/other/OTHER.EXE *\r\n`0Other\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallTable,
+    ::testing::Values(
+        InstallCase{"AppendsEntryAtTheEnd", With(kHost, {{"host/3RDPARTY.DAT", kOther}}),
+                    "{root}/host\rN\r ", kOther + kEntry, "successfully been installed", true},
+        InstallCase{"SeparatorNotDoubled", With(kHost, {{"host/3RDPARTY.DAT", kOther}}),
+                    "{root}/host/\rN{root}/host/QUORVIN/\r ", kOther + kEntry,
+                    "successfully been installed", true},
+        InstallCase{"ModuleDirWithoutSeparatorGetsOne", kHost,
+                    "{root}/host\rN{root}/host/QUORVIN\r ", kEntry, "successfully been installed", true},
+        InstallCase{"MissingListCreated", kHost, "{root}/host\rn\r ", kEntry,
+                    "successfully been installed", true},
+        InstallCase{"AlreadyInstalledChangesNothing",
+                    With(kHost, {{"host/3RDPARTY.DAT", kOther + "/x/QUORVIN.EXE *\r\nq\r\n"}}),
+                    "{root}/host\r ", kOther + "/x/QUORVIN.EXE *\r\nq\r\n",
+                    "Quorvin is already installed.  If you have a new version, uninstall", false},
+        InstallCase{"LowerCaseEntryNotRecognised",
+                    With(kHost, {{"host/3RDPARTY.DAT", "/x/quorvin.exe *\r\nq\r\n"}}),
+                    "{root}/host\rN\r ", "/x/quorvin.exe *\r\nq\r\n" + kEntry,
+                    "successfully been installed", true},
+        InstallCase{"ModuleMissingLeavesCreatedEmptyList", {{"host/VARN.EXE", "x"}, {"host/QUORVIN/", ""}},
+                    "{root}/host\rN\r ", "", "Quorvin is not in \"{root}/host/QUORVIN/\"!", false},
+        InstallCase{"ModuleMissingLeavesListAsItWas",
+                    {{"host/VARN.EXE", "x"}, {"host/QUORVIN/", ""}, {"host/3RDPARTY.DAT", kOther}},
+                    "{root}/host\rN\r ", kOther, "Quorvin is not in", false},
+        InstallCase{"MissingVarnTouchesNothing", {{"host/QUORVIN/QUORVIN.EXE", "x"}}, "{root}/host\r ",
+                    std::nullopt, "Oops!  VARN isn't even IN directory \"{root}/host/\"!", false},
+        InstallCase{"HostDirectoryMissing", {}, "{root}/nowhere\r ", std::nullopt,
+                    "It works better if you have a correct directory.", false},
+        InstallCase{"ModuleDirAskedUntilItExists", kHost,
+                    "{root}/host\rN{root}/none\r{root}/nope\r{root}/host/QUORVIN\r ", kEntry,
+                    "successfully been installed", true},
+        InstallCase{"RelativeModuleDirIsBelowHost", kHost, "{root}/host\rNQUORVIN\r ", kEntry,
+                    "successfully been installed", true},
+        InstallCase{"RelativeHostDirIsBelowStart", With(kHost, {{"start/h", ""}}),
+                    "../host\rN\r ", kEntry, "successfully been installed", true},
+        InstallCase{"NamesMatchedWithoutCase",
+                    {{"host/varn.exe", "x"}, {"host/QUORVIN/QUORVIN.EXE", "x"}, {"host/3rdparty.dat", kOther}},
+                    "{root}/host\rN\r ", std::nullopt, "successfully been installed", true},
+        InstallCase{"ListWithoutFinalLineEnd",
+                    With(kHost, {{"host/3RDPARTY.DAT", "/o/OTHER.EXE *\r\n`0Other"}}),
+                    "{root}/host\rN\r ", "/o/OTHER.EXE *\r\n`0Other\r\n" + kEntry,
+                    "successfully been installed", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupRun, YesInstallsFromTheStartDirectory) {
+  Make({{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", "x"}});
+  EXPECT_TRUE(Install("{root}/host\ry "));
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill("{root}/start/QUORVIN.EXE *\r\n" + kEntryName));
+  EXPECT_NE(screen_.find(Fill("Install Quorvin in \"{root}/start/\" (Y/N): Y")), std::string::npos)
+      << screen_;
+}
+
+TEST_F(SetupRun, ListInOtherCaseIsAppendedTo) {
+  Make(With(kHost, {{"host/3rdparty.dat", kOther}}));
+  EXPECT_TRUE(Install("{root}/host\rN\r "));
+  EXPECT_EQ(Read("host/3rdparty.dat"), Fill(kOther + kEntry));
+  EXPECT_FALSE(Exists("host/3RDPARTY.DAT"));
+}
+
+TEST_F(SetupRun, ProgramBuiltAsQuorvinGetsTheShippedName) {
+  Make({{"host/VARN.EXE", "x"}, {"host/QUORVIN/quorvin", "#!/bin/sh\n"}});
+  EXPECT_TRUE(Install("{root}/host\rN\r "));
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
+  EXPECT_EQ(fs::read_symlink(root_ + "/host/QUORVIN/QUORVIN.EXE"), "quorvin");
+}
+
+TEST_F(SetupRun, SuccessfulInstallStaysInTheModuleDirectory) {
+  Make(kHost);
+  EXPECT_TRUE(Install("{root}/host\rN\r "));
+  EXPECT_EQ(fs::current_path(), fs::path(root_ + "/host/QUORVIN"));
+}
+
+TEST_F(SetupRun, MissingHostRingsTheBell) {
+  Install("{root}/nowhere\r ");
+  EXPECT_NE(sent_.find('\a'), std::string::npos);
+}
+
+TEST_F(SetupRun, ModuleDirAskedAgainAtTheSamePlace) {
+  Make(kHost);
+  Install("{root}/host\rN{root}/nonexistent-directory\r{root}/host/QUORVIN\r ");
+  // Each answer is typed over the last one on the same row.
+  size_t at = screen_.find(Fill("Quorvin directory: {root}/host/QUORVIN"));
+  EXPECT_NE(at, std::string::npos) << screen_;
+  EXPECT_EQ(screen_.find("Quorvin directory:", at + 1), std::string::npos) << screen_;
+}
+
+struct UninstallCase {
+  const char* name;
+  Tree before;
+  std::string typed;
+  std::optional<std::string> list_after;
+  std::string message;
+};
+
+class UninstallTable : public SetupRun, public ::testing::WithParamInterface<UninstallCase> {};
+
+TEST_P(UninstallTable, ListBytesAfterUninstall) {
+  const UninstallCase& c = GetParam();
+  Make(c.before);
+  Uninstall(c.typed);
+  EXPECT_TRUE(all_read_) << "keys left over";
+  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
+  if (c.list_after) {
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, Fill(*c.list_after));
+  } else {
+    EXPECT_FALSE(list.has_value());
+  }
+  EXPECT_NE(screen_.find(Fill(c.message)), std::string::npos) << screen_;
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+  EXPECT_EQ(fs::current_path(), fs::path(root_ + "/start"));
+}
+
+const std::string kLong(300, 'L');
+const std::string kDone = "Quorvin has been successfully uninstalled.";
+const std::string kNotInstalled =
+    "Quorvin is not installed in this VARN directory.  If you wish to uninstall,";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UninstallTable,
+    ::testing::Values(
+        UninstallCase{"RemovesEntryKeepsOrder",
+                      {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "a\r\n/q/QUORVIN.EXE *\r\nn\r\nb\r\n"}},
+                      "{root}/host\r ", "a\r\nb\r\n", kDone},
+        UninstallCase{"SeparatorNotDoubled",
+                      {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "/q/QUORVIN.EXE *\r\nn\r\n"}},
+                      "{root}/host/\r ", "", kDone},
+        UninstallCase{"RemovesEveryEntry",
+                      {{"host/VARN.EXE", "x"},
+                       {"host/3RDPARTY.DAT", "/q/QUORVIN.EXE *\r\nn\r\na\r\n/r/QUORVIN.EXE *\r\nn\r\n"}},
+                      "{root}/host\r ", "a\r\n", kDone},
+        UninstallCase{"LoneProgramLineAtTheEnd",
+                      {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "a\r\nb\r\n/q/QUORVIN.EXE *\r\n"}},
+                      "{root}/host\r ", "a\r\nb\r\n", kDone},
+        UninstallCase{"LongLinesCut",
+                      {{"host/VARN.EXE", "x"},
+                       {"host/3RDPARTY.DAT", kLong + "\r\n/q/QUORVIN.EXE *\r\nn\r\nz\r\n"}},
+                      "{root}/host\r ", std::string(255, 'L') + "\r\nz\r\n", kDone},
+        UninstallCase{"LowerCaseLineStays",
+                      {{"host/VARN.EXE", "x"},
+                       {"host/3RDPARTY.DAT", "/q/quorvin.exe *\r\nn\r\n/q/QUORVIN.EXE *\r\nn\r\n"}},
+                      "{root}/host\r ", "/q/quorvin.exe *\r\nn\r\n", kDone},
+        UninstallCase{"LineFeedOnlyListRewrittenWithCrLf",
+                      {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "a\n/q/QUORVIN.EXE *\nn\nb"}},
+                      "{root}/host\r ", "a\r\nb\r\n", kDone},
+        UninstallCase{"OldScratchFileOverwritten",
+                      {{"host/VARN.EXE", "x"},
+                       {"host/3RDPARTY.MAX", "old scratch content\r\n"},
+                       {"host/3RDPARTY.DAT", "a\r\n/q/QUORVIN.EXE *\r\nn\r\n"}},
+                      "{root}/host\r ", "a\r\n", kDone},
+        UninstallCase{"NotInstalledChangesNothing",
+                      {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "a\r\n/q/quorvin.exe *\r\nn\r\n"}},
+                      "{root}/host\r ", "a\r\n/q/quorvin.exe *\r\nn\r\n", kNotInstalled},
+        UninstallCase{"NoListIsNotInstalled", {{"host/VARN.EXE", "x"}}, "{root}/host\r ", std::nullopt,
+                      kNotInstalled},
+        UninstallCase{"MissingVarnTouchesNothing",
+                      {{"host/3RDPARTY.DAT", "a\r\n/q/QUORVIN.EXE *\r\nn\r\n"}}, "{root}/host\r ",
+                      "a\r\n/q/QUORVIN.EXE *\r\nn\r\n", "VARN is not even in that directory!"},
+        UninstallCase{"HostDirectoryMissing", {}, "{root}/nowhere\r ", std::nullopt,
+                      "That directory doesn't exist!  Sheesh!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupRun, UninstallKeepsTheListInItsOwnCaseAndMode) {
+  Make({{"host/varn.exe", "x"}, {"host/3rdparty.dat", "a\r\n/q/QUORVIN.EXE *\r\nn\r\n"}});
+  chmod((root_ + "/host/3rdparty.dat").c_str(), 0640);
+  Uninstall("{root}/host\r ");
+  EXPECT_EQ(Read("host/3rdparty.dat"), "a\r\n");
+  EXPECT_FALSE(Exists("host/3RDPARTY.DAT"));
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/host/3rdparty.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SetupRun, InstallThenUninstallGivesTheListBack) {
+  Make(With(kHost, {{"host/3RDPARTY.DAT", kOther}}));
+  EXPECT_TRUE(Install("{root}/host\rN\r "));
+  fs::current_path(root_ + "/start");
+  Uninstall("{root}/host\r ");
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), kOther);
+}
+
+TEST_F(SetupRun, ScratchFileErrorIsReportedAndTheListKept) {
+  // A directory in the scratch file's place cannot be written, even by root.
+  Make({{"host/VARN.EXE", "x"}, {"host/3RDPARTY.MAX/", ""}, {"host/3RDPARTY.DAT", "a\r\n/q/QUORVIN.EXE *\r\nn\r\n"}});
+  try {
+    Uninstall("{root}/host\r ");
+    ADD_FAILURE() << "no error reported";
+  } catch (const SetupIoError& e) {
+    EXPECT_NE(std::string(e.what()).find(Fill("{root}/host/3RDPARTY.MAX: Is a directory")), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), "a\r\n/q/QUORVIN.EXE *\r\nn\r\n");
+}
+
+}  // namespace
