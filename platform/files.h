@@ -1,0 +1,137 @@
+// The file layer: opens with an access mode and a sharing mode, create, read,
+// write, seek, size, sync, close, delete, rename, and an atomic whole-file
+// rewrite. Every call answers a DOS error code (0 = success), because the
+// code above speaks in those codes (5 = access denied is retried by the
+// callers of record files).
+//
+// Names are looked up without regard to case in their directory, as on DOS:
+// "PLAYER.DAT" opens an existing "player.dat". A file that does not exist yet
+// is created under the name as given.
+//
+// Sharing modes become open-file-description record locks taken at open
+// time: modes that let others do anything take a shared lock, modes that keep
+// others out take an exclusive one. A conflicting lock answers 5, and a
+// missing lock service (ENOLCK) answers kDosNoLockService, a hard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// DOS error codes the layer answers.
+constexpr int kDosOk = 0;
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosTooManyOpenFiles = 4;
+constexpr int kDosAccessDenied = 5;
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosInvalidAccess = 12;
+constexpr int kDosSeekError = 25;
+constexpr int kDosWriteFault = 29;
+constexpr int kDosReadFault = 30;
+constexpr int kDosGeneralFailure = 31;
+constexpr int kDosNoLockService = 36;
+constexpr int kDosDiskFull = 39;
+constexpr int kDosFileExists = 80;
+
+// An open file; kNoFile while closed.
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+// What the opener lets other opens do meanwhile.
+enum class FileSharing {
+  kCompatible,  // no lock: the opener coordinates by other means
+  kDenyAll,     // exclusive lock
+  kDenyWrite,   // shared lock
+  kDenyRead,    // exclusive lock
+  kDenyNone,    // shared lock
+};
+
+// The bytes a sharing lock covers; a length of 0 covers the whole file,
+// however long it grows.
+struct LockRange {
+  int64_t start = 0;
+  int64_t length = 0;
+};
+
+// The name under which an existing file is found (a case-insensitive match
+// in its directory, an exact match first), or the name as given when there is
+// none.
+std::string FindFileName(std::string_view name);
+
+// Opens an existing file. A sharing mode that needs a lock takes it without
+// waiting; a conflict answers kDosAccessDenied.
+int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range = {});
+// Creates the file for reading and writing, emptying an existing one.
+int FileCreate(std::string_view name, FileHandle* out);
+// Creates the file only if no file of that name (in any case) exists:
+// kDosFileExists otherwise. Two processes can never both succeed.
+int FileCreateNew(std::string_view name, FileHandle* out);
+// Opens the file for reading and writing, creating it empty when missing;
+// an existing file keeps its bytes.
+int FileOpenOrCreate(std::string_view name, FileHandle* out);
+
+// Locks on an open file, without waiting: a conflict answers
+// kDosAccessDenied. The lock goes with the handle's close.
+int FileLockExclusive(FileHandle h, LockRange range = {});
+int FileLockShared(FileHandle h, LockRange range = {});
+
+// Reads up to n bytes; *got is how many came (0 at the end of the file).
+int FileRead(FileHandle h, void* buffer, size_t n, size_t* got);
+// Writes all n bytes or answers an error (a short write on a full disk is
+// kDosDiskFull).
+int FileWrite(FileHandle h, const void* data, size_t n);
+int FileSeek(FileHandle h, int64_t position);
+int FileSize(FileHandle h, int64_t* size);
+// Cuts the file to the given length.
+int FileTruncate(FileHandle h, int64_t length);
+// Flushes the file's data to the disk.
+int FileSync(FileHandle h);
+// Closes the handle (its locks go with it). kNoFile is accepted and ignored.
+int FileClose(FileHandle h);
+
+int FileDelete(std::string_view name);
+int FileRename(std::string_view from, std::string_view to);
+
+// True when both names lead to the same file on disk (the handle's file is
+// still the one the name finds).
+bool FileIsNamed(FileHandle h, std::string_view name);
+
+// Replaces the whole file atomically: the bytes go to a temporary file in the
+// same directory, which is flushed to disk and renamed over the old file.
+// Any failure (a full disk included) answers an error, removes the temporary
+// file and leaves the old file as it was. An existing file keeps its
+// permission bits.
+int WriteWholeFile(std::string_view name, std::string_view bytes);
+
+// An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
+// FileWrite fills it, FileCommitReplace flushes, closes and renames it over
+// the target; FileAbandonReplace throws it away.
+struct FileReplacement {
+  FileHandle handle = kNoFile;
+  std::string target;
+  std::string temp;
+  int mode = -1;  // permission bits to give the new file
+};
+int FileBeginReplace(std::string_view name, FileReplacement* r);
+int FileCommitReplace(FileReplacement* r);
+void FileAbandonReplace(FileReplacement* r);
+
+// Reads a whole file of at most max_bytes (a longer file answers
+// kDosGeneralFailure and nothing).
+int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes);
+
+// Fault injection for tests: every write, sync, close, rename and lock of the
+// layer first asks the hook; a non-zero answer (an errno value such as
+// ENOSPC) makes that call fail as if the system had failed it.
+enum class FileOp { kWrite, kSync, kClose, kRename, kLock };
+using FileFaultHook = std::function<int(FileOp op, std::string_view path)>;
+void SetFileFaultHook(FileFaultHook hook);  // an empty hook removes it
+
+// The DOS error code for an errno value.
+int DosErrorFromErrno(int err);

@@ -1,0 +1,428 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+
+FileFaultHook g_hook;
+// The name each open handle was opened under, for the fault hook.
+std::unordered_map<int, std::string> g_names;
+
+int Fault(FileOp op, std::string_view path) { return g_hook ? g_hook(op, path) : 0; }
+
+std::string NameOf(FileHandle h) {
+  auto it = g_names.find(h);
+  return it == g_names.end() ? std::string() : it->second;
+}
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+
+// Splits "dir/base" into "dir/" and "base"; a bare name has an empty dir.
+void SplitName(std::string_view name, std::string* dir, std::string* base) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) {
+    dir->clear();
+    *base = std::string(name);
+  } else {
+    *dir = std::string(name.substr(0, slash + 1));
+    *base = std::string(name.substr(slash + 1));
+  }
+}
+
+int LockError(int err) {
+  if (err == EAGAIN || err == EACCES) return kDosAccessDenied;
+  if (err == ENOLCK) return kDosNoLockService;
+  return DosErrorFromErrno(err);
+}
+
+int SetLock(FileHandle h, short type, LockRange range) {
+  if (int err = Fault(FileOp::kLock, NameOf(h))) return LockError(err);
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = range.start;
+  fl.l_len = range.length;
+  fl.l_pid = 0;
+  if (range.start < 0 || range.length < 0) return kDosInvalidAccess;
+  if (fcntl(h, F_OFD_SETLK, &fl) != 0) return LockError(errno);
+  return kDosOk;
+}
+
+int Remember(int fd, std::string name, FileHandle* out) {
+  g_names[fd] = std::move(name);
+  *out = fd;
+  return kDosOk;
+}
+
+// Opens with the given flags, refusing directories.
+int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  *fd_out = fd;
+  return kDosOk;
+}
+
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  std::string dir, base;
+  SplitName(path, &dir, &base);
+  if (dir.empty()) dir = ".";
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the rename itself already happened
+  close(fd);
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EAGAIN:
+    case ETXTBSY:
+    case EBUSY:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case EEXIST:
+      return kDosFileExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDosDiskFull;
+    case ENOLCK:
+      return kDosNoLockService;
+    case EINVAL:
+      return kDosInvalidAccess;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
+
+std::string FindFileName(std::string_view name) {
+  std::string path(name);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return path;
+  std::string dir, base;
+  SplitName(name, &dir, &base);
+  if (base.empty()) return path;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return path;
+  std::vector<std::string> matches;
+  while (struct dirent* e = readdir(d)) {
+    if (SameIgnoringCase(e->d_name, base)) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  if (matches.empty()) return path;
+  std::sort(matches.begin(), matches.end());
+  return dir + matches.front();
+}
+
+int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range) {
+  *out = kNoFile;
+  std::string path = FindFileName(name);
+  bool shared = sharing == FileSharing::kDenyNone || sharing == FileSharing::kDenyWrite;
+  bool exclusive = sharing == FileSharing::kDenyAll || sharing == FileSharing::kDenyRead;
+  int flags = access == FileAccess::kRead    ? O_RDONLY
+              : access == FileAccess::kWrite ? O_WRONLY
+                                             : O_RDWR;
+  // A shared lock needs a readable descriptor and an exclusive one a
+  // writable descriptor: widen the descriptor for the lock where needed.
+  bool widened = (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
+  int fd = -1;
+  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd);
+  if (rc != kDosOk && widened) {
+    rc = OpenRegular(path, flags, 0, &fd);
+    if (rc == kDosOk) {
+      // Without the wider access, an exclusive reader still keeps writers
+      // out with a shared lock; a writer that cannot read takes no lock.
+      if (exclusive) {
+        exclusive = false;
+        shared = true;
+      } else {
+        shared = false;
+      }
+    }
+  }
+  if (rc != kDosOk) return rc;
+  FileHandle h;
+  Remember(fd, path, &h);
+  if (shared || exclusive) {
+    rc = SetLock(h, exclusive ? F_WRLCK : F_RDLCK, range);
+    if (rc != kDosOk) {
+      g_names.erase(fd);
+      close(fd);
+      return rc;
+    }
+  }
+  *out = h;
+  return kDosOk;
+}
+
+int FileCreate(std::string_view name, FileHandle* out) {
+  *out = kNoFile;
+  std::string path = FindFileName(name);
+  int fd = -1;
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd);
+  if (rc != kDosOk) return rc;
+  return Remember(fd, path, out);
+}
+
+int FileCreateNew(std::string_view name, FileHandle* out) {
+  *out = kNoFile;
+  std::string path = FindFileName(name);
+  int fd = -1;
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd);
+  if (rc != kDosOk) return rc;
+  return Remember(fd, path, out);
+}
+
+int FileOpenOrCreate(std::string_view name, FileHandle* out) {
+  *out = kNoFile;
+  std::string path = FindFileName(name);
+  int fd = -1;
+  int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd);
+  if (rc != kDosOk) return rc;
+  return Remember(fd, path, out);
+}
+
+int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
+int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, range); }
+
+int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
+  *got = 0;
+  if (h < 0) return kDosInvalidHandle;
+  auto* p = static_cast<char*>(buffer);
+  while (*got < n) {
+    ssize_t r = read(h, p + *got, n - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return err == EBADF ? kDosInvalidHandle : (err == EIO ? kDosReadFault : DosErrorFromErrno(err));
+    }
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return kDosOk;
+}
+
+int FileWrite(FileHandle h, const void* data, size_t n) {
+  if (h < 0) return kDosInvalidHandle;
+  if (int err = Fault(FileOp::kWrite, NameOf(h))) return DosErrorFromErrno(err);
+  const auto* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(h, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return err == EIO ? kDosWriteFault : DosErrorFromErrno(err);
+    }
+    if (w == 0) return kDosDiskFull;
+    done += static_cast<size_t>(w);
+  }
+  return kDosOk;
+}
+
+int FileSeek(FileHandle h, int64_t position) {
+  if (h < 0) return kDosInvalidHandle;
+  if (position < 0) return kDosSeekError;
+  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int FileSize(FileHandle h, int64_t* size) {
+  *size = 0;
+  struct stat st {};
+  if (fstat(h, &st) != 0) return DosErrorFromErrno(errno);
+  *size = st.st_size;
+  return kDosOk;
+}
+
+int FileTruncate(FileHandle h, int64_t length) {
+  if (int err = Fault(FileOp::kWrite, NameOf(h))) return DosErrorFromErrno(err);
+  if (length < 0) return kDosInvalidAccess;
+  if (ftruncate(h, static_cast<off_t>(length)) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int FileSync(FileHandle h) {
+  if (h < 0) return kDosInvalidHandle;
+  if (int err = Fault(FileOp::kSync, NameOf(h))) return DosErrorFromErrno(err);
+  if (fsync(h) != 0) return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int FileClose(FileHandle h) {
+  if (h < 0) return kDosOk;
+  std::string name = NameOf(h);
+  g_names.erase(h);
+  int fault = Fault(FileOp::kClose, name);
+  // The descriptor is closed whatever happens, so its locks are released.
+  int rc = close(h);
+  if (fault) return DosErrorFromErrno(fault);
+  if (rc != 0 && errno != EINTR) return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int FileDelete(std::string_view name) {
+  std::string path = FindFileName(name);
+  if (unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int FileRename(std::string_view from, std::string_view to) {
+  std::string src = FindFileName(from);
+  std::string dst = FindFileName(to);
+  if (int err = Fault(FileOp::kRename, src)) return DosErrorFromErrno(err);
+  if (rename(src.c_str(), dst.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+bool FileIsNamed(FileHandle h, std::string_view name) {
+  struct stat a {}, b {};
+  std::string path = FindFileName(name);
+  if (fstat(h, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int FileBeginReplace(std::string_view name, FileReplacement* r) {
+  *r = FileReplacement{};
+  r->target = FindFileName(name);
+  std::string dir, base;
+  SplitName(r->target, &dir, &base);
+  if (base.empty()) return kDosFileNotFound;
+  struct stat st {};
+  if (stat(r->target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    r->mode = static_cast<int>(st.st_mode & 07777);
+  } else {
+    r->mode = static_cast<int>(NewFileMode());
+  }
+  // The temporary file is hidden and lies beside the target, so the rename
+  // stays within one file system.
+  std::string templ = dir + "." + base + ".XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  r->temp = buf.data();
+  fchmod(fd, static_cast<mode_t>(r->mode));
+  Remember(fd, r->target, &r->handle);
+  return kDosOk;
+}
+
+void FileAbandonReplace(FileReplacement* r) {
+  if (r->handle != kNoFile) {
+    g_names.erase(r->handle);
+    close(r->handle);
+    r->handle = kNoFile;
+  }
+  if (!r->temp.empty()) {
+    unlink(r->temp.c_str());
+    r->temp.clear();
+  }
+}
+
+int FileCommitReplace(FileReplacement* r) {
+  int rc = FileSync(r->handle);
+  if (rc != kDosOk) {
+    FileAbandonReplace(r);
+    return rc;
+  }
+  rc = FileClose(r->handle);
+  r->handle = kNoFile;
+  if (rc != kDosOk) {
+    FileAbandonReplace(r);
+    return rc;
+  }
+  if (int err = Fault(FileOp::kRename, r->target)) {
+    FileAbandonReplace(r);
+    return DosErrorFromErrno(err);
+  }
+  if (rename(r->temp.c_str(), r->target.c_str()) != 0) {
+    int err = errno;
+    FileAbandonReplace(r);
+    return DosErrorFromErrno(err);
+  }
+  r->temp.clear();
+  SyncDirectoryOf(r->target);
+  return kDosOk;
+}
+
+int WriteWholeFile(std::string_view name, std::string_view bytes) {
+  FileReplacement r;
+  int rc = FileBeginReplace(name, &r);
+  if (rc != kDosOk) return rc;
+  rc = FileWrite(r.handle, bytes.data(), bytes.size());
+  if (rc != kDosOk) {
+    FileAbandonReplace(&r);
+    return rc;
+  }
+  return FileCommitReplace(&r);
+}
+
+int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {
+  out->clear();
+  FileHandle h;
+  int rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
+  if (rc != kDosOk) return rc;
+  int64_t size = 0;
+  rc = FileSize(h, &size);
+  if (rc == kDosOk && static_cast<uint64_t>(size) > max_bytes) rc = kDosGeneralFailure;
+  if (rc == kDosOk) {
+    out->resize(static_cast<size_t>(size));
+    size_t got = 0;
+    rc = FileRead(h, out->data(), out->size(), &got);
+    out->resize(got);
+  }
+  FileClose(h);
+  if (rc != kDosOk) out->clear();
+  return rc;
+}
