@@ -13,6 +13,7 @@
 #include "ansi/emulator.h"
 #include "comm/port_ops.h"
 #include "config/call_record.h"
+#include "config/shared_file.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -84,6 +85,8 @@ struct Door {
   Comm comm;
   std::array<SaveSlot, 2> slots{};
   MultitaskerState multitasker;
+  // FileOpenMode, LastDosError and the flag files held (shared file access).
+  ShareState share;
 
   // The program's command-line arguments after the program name.
   std::vector<std::string> args;

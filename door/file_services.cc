@@ -1,12 +1,101 @@
-// Placeholder until the real implementation lands.
 #include "door/file_services.h"
 
 #include <string>
 
+#include "config/shared_file.h"
 #include "door/door.h"
+#include "door/local_screen.h"
+#include "platform/files.h"
 
-bool FileExists(Door&, std::string_view) { return false; }
-void DeleteIfExists(Door&, std::string_view) {}
-void TakeFlagFile(Door&, std::string_view) {}
-void DropFlagFile(Door&, std::string_view) {}
-std::string FlagFileName(std::string_view name) { return std::string(name); }
+namespace {
+
+constexpr int32_t kFlagWaitHundredths = 10;
+// After this many counts (14 waits, 1.4 s) a flag file is taken for one left
+// over by a node that went away.
+constexpr int kStaleCount = 15;
+
+// Creates the flag file, which must not exist yet, and keeps it open with an
+// exclusive lock for as long as this run holds it: the lock tells other
+// nodes that the flag's owner is alive, so they never remove it as stale.
+// Answers 0, kDosFileExists while another holds the flag, or another error.
+int CreateHeldFlag(Door& d, const std::string& flag) {
+  FileHandle h = kNoFile;
+  int rc = FileCreateNew(flag, &h);
+  if (rc != kDosOk) return rc;
+  rc = FileLockExclusive(h);
+  if (rc == kDosNoLockService) {
+    // Without a lock service the flag file still works, only without the
+    // mark of a live owner.
+    FileClose(h);
+    return kDosOk;
+  }
+  if (rc != kDosOk || !FileIsNamed(h, flag)) {
+    // A node checking for a stale flag looked at this new file at the same
+    // moment and may be removing it: withdraw and try again.
+    if (FileIsNamed(h, flag)) FileDelete(flag);
+    FileClose(h);
+    return kDosFileExists;
+  }
+  d.share.held_flags[flag] = h;
+  return kDosOk;
+}
+
+// Removes a flag file left over by a node that went away. A flag whose owner
+// still holds its lock is alive and stays; the file is removed only while
+// this check holds its own lock on it, so a flag created anew meanwhile is
+// never the one removed.
+void RemoveStaleFlag(const std::string& flag) {
+  FileHandle h = kNoFile;
+  if (FileOpen(flag, FileAccess::kRead, FileSharing::kCompatible, &h) != kDosOk) return;
+  int rc = FileLockShared(h);
+  if ((rc == kDosOk || rc == kDosNoLockService) && FileIsNamed(h, flag)) FileDelete(flag);
+  FileClose(h);
+}
+
+}  // namespace
+
+bool FileExists(Door& d, std::string_view name) {
+  SharedTextFile f;
+  AssignShared(f, name);
+  if (OpenSharedForReading(d, f) != kDosOk) return false;
+  CloseShared(d, f);
+  return true;
+}
+
+void DeleteIfExists(Door& d, std::string_view name) {
+  if (FileExists(d, name)) FileDelete(name);  // a failed deletion is ignored
+}
+
+void TakeFlagFile(Door& d, std::string_view data_file_name) {
+  std::string flag = FlagFileName(data_file_name);
+  if (d.share.held_flags.count(flag)) return;  // this run holds it already
+  int counter = 1;
+  for (;;) {
+    int rc = CreateHeldFlag(d, flag);
+    // Any failure but "it exists" is ignored, as is a flag file that cannot
+    // be created: the caller goes on.
+    if (rc != kDosFileExists) return;
+    WaitHundredths(d, kFlagWaitHundredths);
+    ++counter;
+    if (counter == kStaleCount) RemoveStaleFlag(flag);
+  }
+}
+
+void DropFlagFile(Door& d, std::string_view data_file_name) {
+  std::string flag = FlagFileName(data_file_name);
+  auto held = d.share.held_flags.find(flag);
+  if (held == d.share.held_flags.end()) {
+    DeleteIfExists(d, flag);
+    return;
+  }
+  // Remove the flag only while it is still this run's own file.
+  if (FileIsNamed(held->second, flag)) FileDelete(flag);
+  FileClose(held->second);
+  d.share.held_flags.erase(held);
+}
+
+std::string FlagFileName(std::string_view data_file_name) {
+  std::string name(data_file_name);
+  if (!name.empty()) name.back() = 'X';
+  return name;
+}
