@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 LocalConsole::LocalConsole() {
+  // Our end-signal handlers go in before the terminal is taken over, so the
+  // curses library leaves SIGINT and SIGTERM to us: they end the call the
+  // normal way, and the terminal is given back on the way out.
+  InstallEndSignalHandlers();
   clock.set_before_wait([this] { Flush(); });
 }
 

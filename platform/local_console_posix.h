@@ -1,7 +1,7 @@
 // The sysop's console as main wires it: the screen memory, the real clock,
 // the terminal keyboard and the terminal drawing. The clock draws the screen
 // memory before every sleep and wait; the keyboard reads the terminal once
-// the drawing has taken it over.
+// the drawing has taken it over. Making one installs the end-signal handlers.
 #pragma once
 
 #include "platform/clock_posix.h"
