@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "config/test_door.h"
-#include "door/numbers.h"
 #include "platform/program_end.h"
 #include "tools/hostfix/host_fixture.h"
 
@@ -74,22 +73,20 @@ struct ConfigCase {
   std::string file_name;  // the file the test writes
   std::string content;
   std::function<void(CallRecord&)> expect;  // changes from the untouched record
-  bool needs_number_service = false;        // node numbers read from text
 };
 
 TEST(ReadNodeConfig, CommandLineAndFileSettleTheCallRecord) {
-  const bool numbers = TextToLong("-12") == -12;
   const ConfigCase cases[] = {
       {{}, "NODE1.DAT", "", [](CallRecord&) {}},
       // Without a node number the node stays 1.
       {{"/L"}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord&) {}},
       {{"/l"}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord&) {}},
       {{}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord& c) { c.BbsType = 5; }},
-      {{"3"}, "NODE3.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 3, c.LocalColour = false; }, true},
-      {{"2", "5"}, "NODE5.DAT", "", [](CallRecord& c) { c.NodeNumber = 5; }, true},
-      {{"ABC"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }, true},
-      {{"/"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }, true},
-      {{"-2"}, "NODE-2.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = -2, c.LocalColour = false; }, true},
+      {{"3"}, "NODE3.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 3, c.LocalColour = false; }},
+      {{"2", "5"}, "NODE5.DAT", "", [](CallRecord& c) { c.NodeNumber = 5; }},
+      {{"ABC"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
+      {{"/"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
+      {{"-2"}, "NODE-2.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = -2, c.LocalColour = false; }},
       // The second pass comes after the file: the command line wins.
       {{"/pc:\\bbs"}, "NODE1.DAT", "BBSDROP d:\\drop\r\n", [](CallRecord& c) { c.DropPath = "C:\\BBS\\"; }},
       {{}, "NODE1.DAT", "BBSDROP d:\\drop\r\n", [](CallRecord& c) { c.DropPath = "D:\\DROP\\"; }},
@@ -142,7 +139,6 @@ TEST(ReadNodeConfig, CommandLineAndFileSettleTheCallRecord) {
   int row = 0;
   for (const ConfigCase& c : cases) {
     ++row;
-    if (c.needs_number_service && !numbers) continue;
     TestDoor t;
     ASSERT_TRUE(RunReadNodeConfig(t, c.args, c.file_name, c.content)) << "row " << row;
     CallRecord want;
@@ -236,7 +232,6 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(ReadNodeConfigScreen, FatalMessagesAndTheirLines) {
-  if (!LocalScreenDraws()) GTEST_SKIP() << "the local screen services do not draw yet";
   struct Case {
     std::string file_name, content, error;
   } cases[] = {
@@ -253,7 +248,6 @@ TEST(ReadNodeConfigScreen, FatalMessagesAndTheirLines) {
 }
 
 TEST(ReadNodeConfigScreen, LegacyNodeOptionShowsItsNoticeInBothPasses) {
-  if (!LocalScreenDraws()) GTEST_SKIP() << "the local screen services do not draw yet";
   TestDoor t;
   ASSERT_TRUE(RunReadNodeConfig(t, {"/N"}, "NODE1.DAT", ""));
   const std::vector<std::string> notice = {
@@ -276,10 +270,8 @@ TEST(ReadNodeConfigScreen, LegacyNodeOptionShowsItsNoticeInBothPasses) {
 }
 
 TEST(ReadNodeConfigScreen, LoadingLineNamesTheNodeFile) {
-  if (!LocalScreenDraws()) GTEST_SKIP() << "the local screen services do not draw yet";
   TestDoor t;
   ASSERT_TRUE(RunReadNodeConfig(t, {"7"}, "NODE7.DAT", ""));
-  if (TextToLong("7") != 7) GTEST_SKIP() << "the number service is not there yet";
   EXPECT_EQ(t.Rows()[0], "Loading NODE7.DAT");
 }
 

@@ -41,12 +41,3 @@ struct TestDoor {
     return false;
   }
 };
-
-// The local screen services come from another part of the door; until they
-// draw, tests of the screen text cannot run.
-inline bool LocalScreenDraws() {
-  TestDoor t;
-  LocalPrintLine(t.door, "probe");
-  WaitHundredths(t.door, 10);
-  return t.screen.RowText(1, 1, 5) == "probe" && t.clock.waited_ms() > 0;
-}

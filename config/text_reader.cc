@@ -104,3 +104,27 @@ bool TextReader::ReadLine(std::string& line, size_t max) {
     }
   }
 }
+
+int TextReader::ReadNumber(int32_t* value) {
+  *value = 0;
+  for (;;) {
+    int c = Peek();
+    if (c < 0) return 100;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+    Get();
+  }
+  bool negative = false;
+  if (Peek() == '+' || Peek() == '-') negative = Get() == '-';
+  int64_t v = 0;
+  bool any = false;
+  while (Peek() >= '0' && Peek() <= '9') {
+    any = true;
+    v = v * 10 + (Get() - '0');
+    if (v > int64_t{INT32_MAX} + 1) return 106;
+  }
+  if (!any) return 106;
+  if (negative) v = -v;
+  if (v > INT32_MAX) return 106;
+  *value = static_cast<int32_t>(v);
+  return 0;
+}

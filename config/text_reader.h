@@ -4,6 +4,7 @@
 // name is matched without regard to case, as DOS file names are.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,11 @@ class TextReader {
   bool ReadLine(std::string& line, size_t max = 255);
   // Skips the rest of the current line, its line end included.
   void SkipLine();
+  // Reads a whole number: skips blanks and line ends, then takes an optional
+  // sign and decimal digits; the rest of the line stays unread. Answers 0,
+  // 100 at the end of the text, or 106 for text that is no number or does
+  // not fit 32 bits (the DOS error codes of such a read).
+  int ReadNumber(int32_t* value);
 
   // True when a read from the open file failed (not the end of the file).
   bool failed() const { return failed_; }
