@@ -6,7 +6,7 @@ glyphs, the blinking word with SGR 5, the coloured status text on row 25 and
 the last cell of the screen; keys typed in the terminal arriving as PC key
 codes; a terminal smaller than 80x25 showing what fits, also when it shrinks
 and grows under the running program; and, at every kind of end (key, SIGTERM,
-an uncaught exception), the terminal given back: the main screen back, the tty
+Ctrl-C, an uncaught exception), the terminal given back: the main screen back, the tty
 modes as before, the shell going on. Without a terminal,
 or with the drawing disabled, nothing is drawn and the terminal is untouched.
 
@@ -31,10 +31,10 @@ def check(cond, what):
 
 
 class Tmux:
-    def __init__(self, name, cols, rows, command, workdir):
+    def __init__(self, name, cols, rows, command, workdir, term="tmux-256color"):
         self.base = ["tmux", "-L", name, "-f", os.path.join(workdir, "tmux.conf")]
         with open(self.base[-1], "w") as f:
-            f.write("set -g default-terminal tmux-256color\nset -g status off\n")
+            f.write(f"set -g default-terminal {term}\nset -g status off\n")
         env = dict(os.environ, LANG="C.UTF-8")
         env.pop("TMUX", None)
         subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
@@ -127,13 +127,15 @@ def bright(fg, bold, ansi_hue):
     return fg == ansi_hue + 8 or (fg == ansi_hue and bold)
 
 
-def run_case(name, cols, rows, end, demo_args="", resize=False):
-    print(f"--- {name} ({cols}x{rows}, end by {end})")
+def run_case(name, cols, rows, end, demo_args="", resize=False, term="tmux-256color"):
+    print(f"--- {name} ({cols}x{rows}, {term}, end by {end})")
     work = tempfile.mkdtemp(prefix="qvterm")
     inner = f"echo \\$\\$ > PID; exec {DEMO} --seconds 30 {demo_args}"
-    command = (f"sh -c 'stty -g > before; echo BEFORE-MARK; sh -c \"{inner}\"; echo $? > rc; "
+    # The shell ignores SIGINT, so Ctrl-C reaches only the demo (which sets
+    # its own handler).
+    command = (f"sh -c 'trap \"\" INT; stty -g > before; echo BEFORE-MARK; sh -c \"{inner}\"; echo $? > rc; "
                f"stty -g > after; echo PROMPT-OK; sleep 60'")
-    t = Tmux(f"qvterm{os.getpid()}{name}", cols, rows, command, work)
+    t = Tmux(f"qvterm{os.getpid()}{name}", cols, rows, command, work, term)
     try:
         check(t.wait_for("Keys:"), f"{name}: the demo drew its screen")
         size = t.run("display", "-p", "-t", "t", "#{pane_width}x#{pane_height}").strip()
@@ -183,6 +185,8 @@ def run_case(name, cols, rows, end, demo_args="", resize=False):
         if end == "signal":
             with open(os.path.join(work, "PID")) as f:
                 os.kill(int(f.read().strip()), 15)
+        elif end == "ctrl-c":
+            t.run("send-keys", "-t", "t", "C-c")  # the terminal still interrupts
         else:
             t.run("send-keys", "-t", "t", "q")
         check(t.wait_for("PROMPT-OK"), f"{name}: the shell went on after the demo")
@@ -234,8 +238,10 @@ def main():
         print("tmux is not installed")
         return 1
     run_case("full", 80, 25, "key", resize=True)
+    run_case("eight-colours", 80, 25, "key", term="screen")  # bright as bold
     run_case("small", 40, 10, "key")
     run_case("sigterm", 80, 25, "signal")
+    run_case("ctrl-c", 80, 25, "ctrl-c")
     run_case("exception", 80, 25, "throw", "--end throw")
     run_undrawn("stdin-not-a-tty", "< /dev/null", "")
     run_undrawn("disabled", "", "--no-terminal")
