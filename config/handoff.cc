@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "config/node_config.h"
-#include "config/text_reader.h"
+#include "config/shared_file.h"
 #include "door/door.h"
 #include "door/file_services.h"
 #include "door/local_screen.h"
@@ -40,35 +40,37 @@ class HandOffFile {
   HandOffFile(Door& d, std::string name) : d_(d), name_(std::move(name)) {}
 
   void Open() {
-    if (!file_.Open(name_)) HandOffError(d_, name_, "the file cannot be opened.");
+    AssignShared(file_, name_);
+    if (OpenSharedForReading(d_, file_) != 0) HandOffError(d_, name_, "the file cannot be opened.");
   }
   // A number line: blanks and line ends before the number are skipped, the
   // rest of its line is ignored; at the end of the file it reads as 0.
   int32_t Number() {
     ++line_;
     int32_t value = 0;
-    const int result = file_.ReadNumber(&value);
-    if (result == 100) return 0;
-    if (result != 0) HandOffError(d_, name_, "line " + std::to_string(line_) + " holds no number.");
-    file_.SkipLine();
+    const int result = ReadSharedNumber(file_, &value);
+    if (result == kDosReadPastEnd) return 0;
+    if (result != 0) {
+      CloseShared(d_, file_);
+      HandOffError(d_, name_, "line " + std::to_string(line_) + " holds no number.");
+    }
+    std::string rest;
+    ReadSharedLine(file_, &rest, 0);
     return value;
   }
   // A text line, whole up to 255 characters; empty at the end of the file.
   std::string Text() {
     ++line_;
     std::string line;
-    file_.ReadLine(line, 255);
+    ReadSharedLine(file_, &line, 255);
     return line;
   }
-  void Close() {
-    if (file_.failed()) HandOffError(d_, name_, "a read failed.");
-    file_.Close();
-  }
+  void Close() { CloseShared(d_, file_); }
 
  private:
   Door& d_;
   std::string name_;
-  TextReader file_;
+  SharedTextFile file_;
   int line_ = 0;
 };
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "config/text_reader.h"
+#include "config/shared_file.h"
 #include "door/door.h"
 #include "door/local_screen.h"
 #include "door/numbers.h"
@@ -261,15 +261,12 @@ void ReadNodeConfig(Door& d) {
 
   const std::string name = "NODE" + LongToText(c.NodeNumber) + ".DAT";
   LocalPlainLine(d, "Loading " + name);
-  TextReader file;
-  if (!file.Open(name)) ConfigFatal(d, "Configuration file, " + name + ", is missing!");
+  SharedTextFile file;
+  AssignShared(file, name);
+  if (OpenSharedForReading(d, file) != 0) ConfigFatal(d, "Configuration file, " + name + ", is missing!");
   std::string line;
-  while (file.ReadLine(line, kLineMax)) ApplyConfigLine(d, line);
-  if (file.failed()) {
-    LocalPlainLine(d, "ERROR: " + name + " could not be read to its end.");
-    EndProgram();
-  }
-  file.Close();
+  while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
+  CloseShared(d, file);
 
   if (ParseCommandLine(d)) c.BbsType = 1;
 }

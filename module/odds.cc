@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "config/text_reader.h"
-#include "platform/program_end.h"
+#include "config/shared_file.h"
+#include "door/door.h"
 
 namespace {
 
@@ -67,11 +67,12 @@ void ApplyOddsLine(OddsSettings& odds, std::string_view line) {
 
 }  // namespace
 
-void LoadOdds(OddsSettings& odds, const std::string& module_dir) {
+void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   odds = OddsSettings{};
-  TextReader file;
-  if (!file.Open(module_dir + "QUORVIN.RAT")) return;
+  SharedTextFile file;
+  AssignShared(file, module_dir + "QUORVIN.RAT");
+  if (OpenSharedForReading(d, file) != 0) return;
   std::string line;
-  while (file.ReadLine(line, 255)) ApplyOddsLine(odds, line);
-  if (file.failed()) EndProgram();
+  while (ReadSharedLine(file, &line, 255)) ApplyOddsLine(odds, line);
+  CloseShared(d, file);
 }

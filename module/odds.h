@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct Door;
+
 struct OddsSettings {
   int32_t ExpChance = 2;      // EXPCHANCE: experience gift, 1 in N
   int32_t ExpMost = 1000000;  // EXPMOST: experience at level 12
@@ -25,6 +27,6 @@ struct OddsSettings {
 };
 
 // Sets every setting to its default, then reads module_dir + "QUORVIN.RAT"
-// (module_dir ends in "/" or is empty). A missing file leaves the defaults;
-// a read error inside the file ends the program.
-void LoadOdds(OddsSettings& odds, const std::string& module_dir);
+// (module_dir ends in "/" or is empty). A missing file, or one that cannot
+// be opened, leaves the defaults.
+void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir);

@@ -4,9 +4,17 @@
 
 #include <string>
 
+#include "door/door.h"
 #include "tools/hostfix/host_fixture.h"
 
 namespace {
+
+struct TestDoor {
+  ScreenMemory screen;
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  Door door{screen, clock, keyboard};
+};
 
 OddsSettings LoadFrom(const std::string& content, const std::string& file_name = "QUORVIN.RAT") {
   hostfix::TempDir dir;
@@ -14,7 +22,8 @@ OddsSettings LoadFrom(const std::string& content, const std::string& file_name =
   EXPECT_TRUE(hostfix::WriteBytes(dir.File(file_name), bytes));
   OddsSettings odds;
   odds.ExpChance = 999;  // proves LoadOdds starts from the defaults
-  LoadOdds(odds, dir.path() + "/");
+  TestDoor t;
+  LoadOdds(t.door, odds, dir.path() + "/");
   return odds;
 }
 
@@ -44,7 +53,8 @@ TEST(LoadOdds, MissingFileGivesDefaults) {
   hostfix::TempDir dir;
   OddsSettings odds;
   odds.GoldMost = 7;
-  LoadOdds(odds, dir.path() + "/");
+  TestDoor t;
+  LoadOdds(t.door, odds, dir.path() + "/");
   EXPECT_EQ(odds, Defaults());
 }
 
