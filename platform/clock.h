@@ -22,6 +22,10 @@ class Clock {
   // keyboard, or until max_ms have passed, whichever comes first. This is the
   // idle step of the key wait; it never busy-waits.
   virtual void WaitForInput(int max_ms) = 0;
+  // Descriptors whose input ends WaitForInput early (the caller's line, the
+  // local keyboard). Clocks that do not really wait ignore them.
+  virtual void WatchFd(int /*fd*/) {}
+  virtual void UnwatchFd(int /*fd*/) {}
 };
 
 // A clock for tests: time moves only when the test sets it or when the code

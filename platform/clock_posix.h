@@ -19,8 +19,8 @@ class SystemClock : public Clock {
   // early when one has input (or hangs up) or a signal arrives.
   void WaitForInput(int max_ms) override;
 
-  void WatchFd(int fd);
-  void UnwatchFd(int fd);
+  void WatchFd(int fd) override;
+  void UnwatchFd(int fd) override;
   const std::vector<int>& watched() const { return fds_; }
 
   // Runs before every sleep and wait: the local console draws the screen

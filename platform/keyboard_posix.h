@@ -14,7 +14,7 @@ class TerminalKeyboard : public LocalKeyboard {
  public:
   // The clock, when given, watches the descriptor while it is attached, so
   // the idle wait wakes up for a key.
-  explicit TerminalKeyboard(SystemClock* clock = nullptr) : clock_(clock) {}
+  explicit TerminalKeyboard(Clock* clock = nullptr) : clock_(clock) {}
 
   void Attach(int fd);
   void Detach();
@@ -27,7 +27,7 @@ class TerminalKeyboard : public LocalKeyboard {
   // Takes everything the terminal has sent so far.
   void Drain();
 
-  SystemClock* clock_;
+  Clock* clock_;
   int fd_ = -1;
   KeyDecoder decoder_;
 };
