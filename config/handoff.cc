@@ -118,6 +118,9 @@ void LoadCallRecord(Door& d) {
 void ShowBbsInfo(Door& d) {
   const CallRecord& c = d.call;
   SaveScreen(d, kInfoSlot);
+  // The pause leaves its own colour; the text colour comes back with the
+  // screen so the sysop's next local text looks as before.
+  const uint8_t attribute = d.screen.attribute();
   d.screen.ClearWindow();
 
   const std::string bar(29, '\xC4');
@@ -147,4 +150,5 @@ void ShowBbsInfo(Door& d) {
   for (const std::string& line : lines) LocalPrintLine(d, line);
   LocalMorePrompt(d);
   RestoreScreen(d, kInfoSlot);
+  d.screen.set_attribute(attribute);
 }

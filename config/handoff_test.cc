@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/node_config.h"
 #include "config/test_door.h"
 #include "door/file_services.h"
 #include "platform/program_end.h"
@@ -165,6 +166,38 @@ TEST(LoadCallRecord, MissingFileShowsTheNoticeAndEnds) {
   EXPECT_NE(t.ScreenText().find("Quorvin"), std::string::npos);
 }
 
+// The whole settlement over a fixture host directory: the hand-off file
+// replaces what "COMPORT", "LOCKBAUD", "/C" and "/B" said.
+TEST(LoadCallRecord, HandOffValuesWinOverConfigAndCommandLine) {
+  TempDir dir;
+  hostfix::HostSpec spec;
+  spec.node = 2;
+  spec.node_lines = {"COMPORT 2", "LOCKBAUD 19200", "BBSTYPE QBBS", "STATFORE 14"};
+  spec.com_port = 1;
+  spec.baud = 57600;
+  spec.locked_baud = 0;
+  spec.player_index = 4;
+  spec.first_name = "Ann";
+  ASSERT_EQ(hostfix::WriteHostDir(dir.path(), spec), "");
+  ScopedCwd cwd(dir.path());
+  TestDoor t;
+  t.door.args = {"2", "/C3", "/B38400"};
+  ReadNodeConfig(t.door);
+  EXPECT_EQ(t.door.call.ComPort, 3);
+  EXPECT_EQ(t.door.call.LockedBaud, 38400);
+  LoadCallRecord(t.door);
+  const CallRecord& c = t.door.call;
+  EXPECT_EQ(c.NodeNumber, 2);
+  EXPECT_EQ(c.ComPort, 1);
+  EXPECT_EQ(c.LockedBaud, 0);
+  EXPECT_EQ(c.BaudRate, 57600);
+  EXPECT_FALSE(c.LocalMode);
+  EXPECT_EQ(c.BbsType, 3);
+  EXPECT_EQ(c.StatusColour, 14);
+  EXPECT_EQ(c.FirstName, "Ann");
+  EXPECT_EQ(t.door.handoff.PlayerIndex, 4);
+}
+
 // --- The information screen -------------------------------------------------
 
 // A keyboard that takes a picture of the screen when it is first asked for
@@ -210,6 +243,7 @@ TEST(ShowBbsInfo, ListsTheCallAndRestoresTheScreen) {
   InfoDoor t;
   t.screen.Write("underneath");
   t.screen.GotoXY(5, 7);
+  t.screen.SetForeground(13);
   const auto before = t.screen.Bytes();
   CallRecord& c = t.door.call;
   c.BaudRate = 38400;
@@ -262,6 +296,7 @@ TEST(ShowBbsInfo, ListsTheCallAndRestoresTheScreen) {
   EXPECT_EQ(t.screen.Bytes(), before);
   EXPECT_EQ(t.screen.WhereX(), 5);
   EXPECT_EQ(t.screen.WhereY(), 7);
+  EXPECT_EQ(t.screen.attribute() & 0x0F, 13);
 }
 
 TEST(ShowBbsInfo, DropFileNotLockedAndLocalDefaults) {

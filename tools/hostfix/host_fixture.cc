@@ -268,7 +268,8 @@ std::string WriteHostDir(const std::string& dir, const HostSpec& spec) {
     if (!WriteBytes(base + "PLAYER.DAT", file)) return "cannot write PLAYER.DAT";
   }
 
-  if (!WriteLines(base + "TIME.DAT", {std::to_string(spec.day)})) return "cannot write TIME.DAT";
+  if (!WriteLines(base + "TIME.DAT", spec.time_lines ? *spec.time_lines : std::vector<std::string>{std::to_string(spec.day)}))
+    return "cannot write TIME.DAT";
   if (!WriteLines(base + "LOGNOW.TXT", spec.news)) return "cannot write LOGNOW.TXT";
   if (spec.write_varn_exe) {
     std::vector<uint8_t> exe{'M', 'Z'};

@@ -34,6 +34,7 @@ void Usage(FILE* to) {
                "  --locked N        INFO line 11, default 0\n"
                "  --no-info         write no INFO.<N>\n"
                "  --day N           TIME.DAT day number, default 100\n"
+               "  --time-text TEXT  TIME.DAT holds this line instead\n"
                "  --news TEXT       a LOGNOW.TXT line (repeatable)\n");
 }
 
@@ -161,6 +162,9 @@ int Make(int argc, char** argv) {
     } else if (opt == "--day") {
       ok = number(n);
       spec.day = static_cast<int32_t>(n);
+    } else if (opt == "--time-text") {
+      ok = value(s);
+      spec.time_lines = std::vector<std::string>{s};
     } else if (opt == "--news") {
       ok = value(s);
       spec.news.push_back(s);
