@@ -13,6 +13,7 @@ struct KeyCase {
   std::string typed;  // '|' stands for a gap in the typing
   std::vector<int> keys;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
 

@@ -110,6 +110,7 @@ struct InstallCase {
   std::string message;                     // appears on the screen
   bool installed;
 };
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallTable : public SetupRun, public ::testing::WithParamInterface<InstallCase> {};
 
@@ -234,6 +235,7 @@ struct UninstallCase {
   std::optional<std::string> list_after;
   std::string message;
 };
+void PrintTo(const UninstallCase& c, std::ostream* os) { *os << c.name; }
 
 class UninstallTable : public SetupRun, public ::testing::WithParamInterface<UninstallCase> {};
 

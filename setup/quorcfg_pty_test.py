@@ -401,6 +401,22 @@ class TerminalGivenBack(PtyCase):
             self.run_between_stty(end)
 
 
+    def test_after_a_file_error(self):
+        host = os.path.join(self.root, "host")
+        write(os.path.join(host, "VARN.EXE"), b"x")
+        write(os.path.join(host, "3RDPARTY.DAT"), b"/m/QUORVIN.EXE *\r\nn\r\n")
+        os.makedirs(os.path.join(host, "3RDPARTY.MAX"))  # cannot be written
+
+        def end(s):
+            s.send("u")
+            s.wait_text("What directory is VARN in:")
+            s.send(host + "\r")
+        self.run_between_stty(end)
+        self.assertIn(("quorcfg: cannot create " + host + "/3RDPARTY.MAX: Is a directory").encode(),
+                      self.session.raw)
+        self.assertEqual(read(os.path.join(host, "3RDPARTY.DAT")), b"/m/QUORVIN.EXE *\r\nn\r\n")
+
+
 class Options(unittest.TestCase):
     def test_help_and_version(self):
         for option, text in (("--help", b"Usage: quorcfg"), ("--version", b"quorcfg ")):

@@ -20,6 +20,7 @@ struct PrintCase {
   int column;  // the cursor afterwards
   int row;
 };
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 
 class Print : public ::testing::TestWithParam<PrintCase> {};
 
@@ -76,6 +77,7 @@ struct LineCase {
   std::string answer;
   std::string shown;  // row 1 afterwards
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineEditor : public ::testing::TestWithParam<LineCase> {};
 
@@ -181,6 +183,7 @@ struct MenuCase {
   char key;
   int chosen;  // the selection afterwards
 };
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class Menu : public ::testing::TestWithParam<MenuCase> {};
 
