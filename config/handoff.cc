@@ -30,7 +30,8 @@ void ShowNotStartedByHost(Door& d) {
   LocalPrintLine(d, "");
   LocalPrintLine(d, "  `2Thank you for keeping the Quorvin's bar open!");
   LocalPrintLine(d, "");
-  LocalPrintLine(d, "  `b(CANNOT FIND INFO." + node + " FOR PLAYER!  YOU MUST RUN THIS FROM VARN!)");
+  LocalPrintLine(d,
+                 "  `b(CANNOT FIND INFO." + node + " FOR PLAYER!  YOU MUST RUN THIS FROM VARN!)");
   LocalPrintLine(d, "");
 }
 
@@ -98,7 +99,8 @@ void LoadCallRecord(Door& d) {
   file.Open();
   const int32_t index = file.Number();
   // A record number beyond 16 bits would name some other player's record.
-  if (index < INT16_MIN || index > INT16_MAX) HandOffError(d, name, "line 1 is no player record number.");
+  if (index < INT16_MIN || index > INT16_MAX)
+    HandOffError(d, name, "line 1 is no player record number.");
   d.handoff.PlayerIndex = static_cast<int16_t>(index);
   c.GraphicsMode = static_cast<uint8_t>(file.Number());
   d.handoff.RipMode = file.Text() == "RIP YES";
@@ -140,7 +142,8 @@ void ShowBbsInfo(Door& d) {
       "          `2User`%: `0" + c.FirstName + " " + c.LastName,
       "  `2Access level`%: `0" + LongToText(c.AccessLevel),
       "   `2Node number`%: `0" + LongToText(c.NodeNumber),
-      "   `2Locked Baud`%: `0" + (c.LockedBaud == 0 ? std::string("Not Locked") : LongToText(c.LockedBaud)),
+      "   `2Locked Baud`%: `0" +
+          (c.LockedBaud == 0 ? std::string("Not Locked") : LongToText(c.LockedBaud)),
       "",
       "  `2Software    `%: `0" + std::string(software),
       "  `2Drop file   `%: `0" + DropFileFor(c.BbsType, c.NodeNumber),

@@ -47,7 +47,8 @@ bool Load(TestDoor& t, const std::vector<std::string>& lines, int node = 1, bool
 }
 
 std::vector<std::string> Standard() {
-  return {"3", "3", "RIP NO", "FAIRY NO", "45", "unused", "Jane", "Smith", "0", "38400", "0", "", "", ""};
+  return {"3",     "3", "RIP NO", "FAIRY NO", "45", "unused", "Jane",
+          "Smith", "0", "38400",  "0",        "",   "",       ""};
 }
 
 TEST(LoadCallRecord, ReadsTheElevenLines) {
@@ -55,7 +56,8 @@ TEST(LoadCallRecord, ReadsTheElevenLines) {
   TestDoor t;
   t.door.call.BaudRate = 7;
   t.door.handoff.DataDir = "old/";
-  ASSERT_TRUE(Load(t, {"3", "2", "RIP YES", "FAIRY YES", "45", "x", "Jane", "Smith", "2", "57600", "19200"}));
+  ASSERT_TRUE(Load(
+      t, {"3", "2", "RIP YES", "FAIRY YES", "45", "x", "Jane", "Smith", "2", "57600", "19200"}));
   const CallRecord& c = t.door.call;
   EXPECT_EQ(t.door.handoff.PlayerIndex, 3);
   EXPECT_EQ(c.GraphicsMode, 2);
@@ -85,8 +87,10 @@ TEST(LoadCallRecord, LineCases) {
   const std::vector<std::string> all = Standard();
   const std::vector<std::string> nine(all.begin(), all.begin() + 9);
   const Case cases[] = {
-      {"rip yes is not RIP YES", line(3, "rip yes"), [](const TestDoor& t) { EXPECT_FALSE(t.door.handoff.RipMode); }},
-      {"RIP YES with a blank", line(3, "RIP YES "), [](const TestDoor& t) { EXPECT_FALSE(t.door.handoff.RipMode); }},
+      {"rip yes is not RIP YES", line(3, "rip yes"),
+       [](const TestDoor& t) { EXPECT_FALSE(t.door.handoff.RipMode); }},
+      {"RIP YES with a blank", line(3, "RIP YES "),
+       [](const TestDoor& t) { EXPECT_FALSE(t.door.handoff.RipMode); }},
       {"com port 0 is a local call", line(9, "0"),
        [](const TestDoor& t) {
          EXPECT_TRUE(t.door.call.LocalMode);
@@ -97,22 +101,28 @@ TEST(LoadCallRecord, LineCases) {
          EXPECT_FALSE(t.door.call.LocalMode);
          EXPECT_EQ(t.door.call.ComPort, 2);
        }},
-      {"com port keeps its low 8 bits", line(9, "258"), [](const TestDoor& t) { EXPECT_EQ(t.door.call.ComPort, 2); }},
+      {"com port keeps its low 8 bits", line(9, "258"),
+       [](const TestDoor& t) { EXPECT_EQ(t.door.call.ComPort, 2); }},
       {"nine lines", nine,
        [](const TestDoor& t) {
          EXPECT_EQ(t.door.call.BaudRate, 0);
          EXPECT_EQ(t.door.call.LockedBaud, 0);
        }},
-      {"empty file", {},
+      {"empty file",
+       {},
        [](const TestDoor& t) {
          EXPECT_EQ(t.door.handoff.PlayerIndex, 0);
          EXPECT_EQ(t.door.call.FirstName, "");
          EXPECT_TRUE(t.door.call.LocalMode);
        }},
-      {"blanks around a number", line(5, "   17 minutes left"), [](const TestDoor& t) { EXPECT_EQ(t.door.call.TimeLeft, 17); }},
-      {"negative index", line(1, "-1"), [](const TestDoor& t) { EXPECT_EQ(t.door.handoff.PlayerIndex, -1); }},
-      {"a big baud rate", line(10, "115200"), [](const TestDoor& t) { EXPECT_EQ(t.door.call.BaudRate, 115200); }},
-      {"graphics keeps its low 8 bits", line(2, "261"), [](const TestDoor& t) { EXPECT_EQ(t.door.call.GraphicsMode, 5); }},
+      {"blanks around a number", line(5, "   17 minutes left"),
+       [](const TestDoor& t) { EXPECT_EQ(t.door.call.TimeLeft, 17); }},
+      {"negative index", line(1, "-1"),
+       [](const TestDoor& t) { EXPECT_EQ(t.door.handoff.PlayerIndex, -1); }},
+      {"a big baud rate", line(10, "115200"),
+       [](const TestDoor& t) { EXPECT_EQ(t.door.call.BaudRate, 115200); }},
+      {"graphics keeps its low 8 bits", line(2, "261"),
+       [](const TestDoor& t) { EXPECT_EQ(t.door.call.GraphicsMode, 5); }},
       {"names are cut at 30", line(7, std::string(40, 'a')),
        [](const TestDoor& t) { EXPECT_EQ(t.door.call.FirstName, std::string(30, 'a')); }},
       {"a 10 MB name line", line(8, std::string(10 * 1024 * 1024, 'b')),
@@ -224,7 +234,9 @@ class PictureKeyboard : public LocalKeyboard {
   std::vector<std::string> picture;
   std::array<uint8_t, kScreenBytes> bytes{};
   // The text colour of a cell in the picture (1-based column and row).
-  int Colour(int col, int row) const { return bytes[((row - 1) * kScreenCols + (col - 1)) * 2 + 1] & 0x0F; }
+  int Colour(int col, int row) const {
+    return bytes[((row - 1) * kScreenCols + (col - 1)) * 2 + 1] & 0x0F;
+  }
 
  private:
   const ScreenMemory& screen_;
@@ -283,7 +295,8 @@ TEST(ShowBbsInfo, ListsTheCallAndRestoresTheScreen) {
       "<MORE>",
   };
   ASSERT_GE(t.keyboard.picture.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(t.keyboard.picture[i], want[i]) << "row " << i + 1;
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(t.keyboard.picture[i], want[i]) << "row " << i + 1;
   // Labels in colour 2, the colons at column 15 in colour 15, values in 10.
   for (int row = 6; row <= 18; ++row) {
     if (row == 15) continue;
@@ -292,7 +305,8 @@ TEST(ShowBbsInfo, ListsTheCallAndRestoresTheScreen) {
   }
   EXPECT_EQ(t.keyboard.Colour(6, 6), 2);    // "Baud rate"
   EXPECT_EQ(t.keyboard.Colour(17, 6), 10);  // its value
-  EXPECT_EQ(t.keyboard.Colour(16, 18), 10);  // the blank after "Drop Path:" is in the value's colour
+  EXPECT_EQ(t.keyboard.Colour(16, 18),
+            10);  // the blank after "Drop Path:" is in the value's colour
   EXPECT_EQ(t.screen.Bytes(), before);
   EXPECT_EQ(t.screen.WhereX(), 5);
   EXPECT_EQ(t.screen.WhereY(), 7);

@@ -10,9 +10,9 @@
 #include "platform/program_end.h"
 
 const std::array<std::string_view, 15> BbsTypeName{
-    "Maint",   "Local",        "Sysop",   "QBBS",     "PCBoard 12",
-    "WWIV",    "PCBoard 15",   "RBBS 16+", "Phoenix", "Wildcat",
-    "PCBoard 14", "DOORSYS",   "Spitfire", "2am-bbs", "TriBBS"};
+    "Maint",      "Local",      "Sysop",    "QBBS",    "PCBoard 12",
+    "WWIV",       "PCBoard 15", "RBBS 16+", "Phoenix", "Wildcat",
+    "PCBoard 14", "DOORSYS",    "Spitfire", "2am-bbs", "TriBBS"};
 
 const std::array<std::string_view, 15> DropFileName{
     "n/a",         "n/a",         "n/a",          "DORINFOx.DEF", "PCBOARD.SYS",
@@ -90,9 +90,9 @@ struct BbsTypeKey {
   uint8_t code;
 };
 constexpr BbsTypeKey kBbsTypes[] = {
-    {"LOCAL", 1},     {"QBBS", 3},      {"PCBOARD12", 4}, {"WWIV", 5},     {"PCBOARD15", 6},
-    {"RBBS16+", 7},   {"PHOENIX", 8},   {"WILDCAT", 9},   {"PCBOARD14", 10}, {"WC30", 11},
-    {"DOORSYS", 11},  {"SPITFIRE", 12}, {"2AM-BBS", 13},  {"TRIBBS", 14},
+    {"LOCAL", 1},    {"QBBS", 3},      {"PCBOARD12", 4}, {"WWIV", 5},       {"PCBOARD15", 6},
+    {"RBBS16+", 7},  {"PHOENIX", 8},   {"WILDCAT", 9},   {"PCBOARD14", 10}, {"WC30", 11},
+    {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM-BBS", 13},  {"TRIBBS", 14},
 };
 
 void ApplyConfigLine(Door& d, std::string_view line) {
@@ -168,10 +168,14 @@ int32_t ConfigNumber(std::string_view text) {
     for (; i < text.size(); ++i) {
       char ch = text[i];
       int digit;
-      if (ch >= '0' && ch <= '9') digit = ch - '0';
-      else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-      else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-      else return 0;
+      if (ch >= '0' && ch <= '9')
+        digit = ch - '0';
+      else if (ch >= 'A' && ch <= 'F')
+        digit = ch - 'A' + 10;
+      else if (ch >= 'a' && ch <= 'f')
+        digit = ch - 'a' + 10;
+      else
+        return 0;
       v = v * 16 + static_cast<uint32_t>(digit);
     }
     if (negative) v = 0u - v;
@@ -211,7 +215,8 @@ int ConfigWordCount(std::string_view line) {
 void ConfigFatal(Door& d, std::string_view message) {
   LocalPlainLine(d, "ERROR: " + std::string(message));
   LocalPrintLine(d, "");
-  LocalPrintLine(d, "  `0(HINT:  `2Use `%VARNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
+  LocalPrintLine(d,
+                 "  `0(HINT:  `2Use `%VARNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
   LocalPrintLine(d, "  a node defined, even to play locally.`0)");
   EndProgram();
 }
@@ -263,7 +268,8 @@ void ReadNodeConfig(Door& d) {
   LocalPlainLine(d, "Loading " + name);
   SharedTextFile file;
   AssignShared(file, name);
-  if (OpenSharedForReading(d, file) != 0) ConfigFatal(d, "Configuration file, " + name + ", is missing!");
+  if (OpenSharedForReading(d, file) != 0)
+    ConfigFatal(d, "Configuration file, " + name + ", is missing!");
   std::string line;
   while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
   CloseShared(d, file);

@@ -39,25 +39,29 @@ std::string CallRecordDifferences(const CallRecord& want, const CallRecord& got)
 #undef QV_FIELD
   if (want.FirstName != got.FirstName) out << "FirstName '" << got.FirstName << "'; ";
   if (want.LastName != got.LastName) out << "LastName '" << got.LastName << "'; ";
-  if (want.DropPath != got.DropPath) out << "DropPath wanted '" << want.DropPath << "' got '" << got.DropPath << "'; ";
+  if (want.DropPath != got.DropPath)
+    out << "DropPath wanted '" << want.DropPath << "' got '" << got.DropPath << "'; ";
   for (int n = 1; n <= 4; ++n) {
     if (want.PortAddress[n] != got.PortAddress[n])
-      out << "PortAddress[" << n << "] wanted " << std::hex << want.PortAddress[n] << " got " << got.PortAddress[n]
-          << std::dec << "; ";
+      out << "PortAddress[" << n << "] wanted " << std::hex << want.PortAddress[n] << " got "
+          << got.PortAddress[n] << std::dec << "; ";
     if (want.PortIrq[n] != got.PortIrq[n])
-      out << "PortIrq[" << n << "] wanted " << +want.PortIrq[n] << " got " << +got.PortIrq[n] << "; ";
+      out << "PortIrq[" << n << "] wanted " << +want.PortIrq[n] << " got " << +got.PortIrq[n]
+          << "; ";
     if (want.PortDevice[n] != got.PortDevice[n])
-      out << "PortDevice[" << n << "] wanted '" << want.PortDevice[n] << "' got '" << got.PortDevice[n] << "'; ";
+      out << "PortDevice[" << n << "] wanted '" << want.PortDevice[n] << "' got '"
+          << got.PortDevice[n] << "'; ";
   }
   return out.str();
 }
 
 // Writes `content` as `file_name` in a temporary directory and runs
 // ReadNodeConfig there with `args`. Returns false when the program ended.
-bool RunReadNodeConfig(TestDoor& t, const std::vector<std::string>& args, const std::string& file_name,
-                       const std::string& content) {
+bool RunReadNodeConfig(TestDoor& t, const std::vector<std::string>& args,
+                       const std::string& file_name, const std::string& content) {
   TempDir dir;
-  if (!file_name.empty()) hostfix::WriteBytes(dir.File(file_name), std::vector<uint8_t>(content.begin(), content.end()));
+  if (!file_name.empty())
+    hostfix::WriteBytes(dir.File(file_name), std::vector<uint8_t>(content.begin(), content.end()));
   ScopedCwd cwd(dir.path());
   t.door.args = args;
   try {
@@ -82,57 +86,103 @@ TEST(ReadNodeConfig, CommandLineAndFileSettleTheCallRecord) {
       {{"/L"}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord&) {}},
       {{"/l"}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord&) {}},
       {{}, "NODE1.DAT", "BBSTYPE WWIV\r\n", [](CallRecord& c) { c.BbsType = 5; }},
-      {{"3"}, "NODE3.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 3, c.LocalColour = false; }},
+      {{"3"},
+       "NODE3.DAT",
+       "MONO\r\n",
+       [](CallRecord& c) { c.NodeNumber = 3, c.LocalColour = false; }},
       {{"2", "5"}, "NODE5.DAT", "", [](CallRecord& c) { c.NodeNumber = 5; }},
-      {{"ABC"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
-      {{"/"}, "NODE0.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
-      {{"-2"}, "NODE-2.DAT", "MONO\r\n", [](CallRecord& c) { c.NodeNumber = -2, c.LocalColour = false; }},
+      {{"ABC"},
+       "NODE0.DAT",
+       "MONO\r\n",
+       [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
+      {{"/"},
+       "NODE0.DAT",
+       "MONO\r\n",
+       [](CallRecord& c) { c.NodeNumber = 0, c.LocalColour = false; }},
+      {{"-2"},
+       "NODE-2.DAT",
+       "MONO\r\n",
+       [](CallRecord& c) { c.NodeNumber = -2, c.LocalColour = false; }},
       // The second pass comes after the file: the command line wins.
-      {{"/pc:\\bbs"}, "NODE1.DAT", "BBSDROP d:\\drop\r\n", [](CallRecord& c) { c.DropPath = "C:\\BBS\\"; }},
+      {{"/pc:\\bbs"},
+       "NODE1.DAT",
+       "BBSDROP d:\\drop\r\n",
+       [](CallRecord& c) { c.DropPath = "C:\\BBS\\"; }},
       {{}, "NODE1.DAT", "BBSDROP d:\\drop\r\n", [](CallRecord& c) { c.DropPath = "D:\\DROP\\"; }},
       {{}, "NODE1.DAT", "BBSDROP d:\\drop\\\r\n", [](CallRecord& c) { c.DropPath = "D:\\DROP\\"; }},
       {{}, "NODE1.DAT", "BBSDROP\r\n", [](CallRecord& c) { c.DropPath = "\\"; }},
       {{"/P"}, "NODE1.DAT", "", [](CallRecord& c) { c.DropPath = "\\"; }},
       {{}, "NODE1.DAT", "bbstype pcboard15\r\n", [](CallRecord& c) { c.BbsType = 6; }},
       {{}, "NODE1.DAT", "BBSTYPE WC30\r\n", [](CallRecord& c) { c.BbsType = 11; }},
-      {{}, "NODE1.DAT", "BBSTYPE 2am-bbs\r\nBBSTYPE TRIBBS extra words\r\n", [](CallRecord& c) { c.BbsType = 14; }},
+      {{},
+       "NODE1.DAT",
+       "BBSTYPE 2am-bbs\r\nBBSTYPE TRIBBS extra words\r\n",
+       [](CallRecord& c) { c.BbsType = 14; }},
       // A tab belongs to the word: "COLOR\t;..." is no key.
-      {{}, "NODE1.DAT", "MONO\r\nCOLOR\t; back to colour\r\n", [](CallRecord& c) { c.LocalColour = false; }},
+      {{},
+       "NODE1.DAT",
+       "MONO\r\nCOLOR\t; back to colour\r\n",
+       [](CallRecord& c) { c.LocalColour = false; }},
       {{}, "NODE1.DAT", "MONO\r\nCOLOR\r\n", [](CallRecord&) {}},
       // The three comment forms: only a semicolon in column 1 or 2 is one.
       {{}, "NODE1.DAT", ";MONO\r\n ;MONO\r\n  ;MONO\r\n   \r\n\r\n", [](CallRecord&) {}},
       {{}, "NODE1.DAT", "  MONO  \r\n", [](CallRecord& c) { c.LocalColour = false; }},
-      {{}, "NODE1.DAT", "PORT2 2F8\r\n", [](CallRecord& c) { c.PortAddress[2] = 0x2F8, c.PortIrq[2] = 0; }},
-      {{}, "NODE1.DAT", "PORT2 0x2F8 3\r\n", [](CallRecord& c) { c.PortAddress[2] = 0, c.PortIrq[2] = 3; }},
-      {{}, "NODE1.DAT", "port4 2e0 5\r\n", [](CallRecord& c) { c.PortAddress[4] = 0x2E0, c.PortIrq[4] = 5; }},
+      {{},
+       "NODE1.DAT",
+       "PORT2 2F8\r\n",
+       [](CallRecord& c) { c.PortAddress[2] = 0x2F8, c.PortIrq[2] = 0; }},
+      {{},
+       "NODE1.DAT",
+       "PORT2 0x2F8 3\r\n",
+       [](CallRecord& c) { c.PortAddress[2] = 0, c.PortIrq[2] = 3; }},
+      {{},
+       "NODE1.DAT",
+       "port4 2e0 5\r\n",
+       [](CallRecord& c) { c.PortAddress[4] = 0x2E0, c.PortIrq[4] = 5; }},
       {{}, "NODE1.DAT", "PORT5 2E0 5\r\nPORT0 2E0 5\r\n", [](CallRecord&) {}},
       // A device path keeps its case; the address and interrupt stay.
-      {{}, "NODE1.DAT", "PORT1 /dev/ttyUSB0 7\r\n", [](CallRecord& c) { c.PortDevice[1] = "/dev/ttyUSB0"; }},
-      {{}, "NODE1.DAT", "PORT1 /dev/ttyUSB0\r\nPORT1 3E0 2\r\n",
+      {{},
+       "NODE1.DAT",
+       "PORT1 /dev/ttyUSB0 7\r\n",
+       [](CallRecord& c) { c.PortDevice[1] = "/dev/ttyUSB0"; }},
+      {{},
+       "NODE1.DAT",
+       "PORT1 /dev/ttyUSB0\r\nPORT1 3E0 2\r\n",
        [](CallRecord& c) { c.PortAddress[1] = 0x3E0, c.PortIrq[1] = 2; }},
       {{}, "NODE1.DAT", "STATFORE 300\r\n", [](CallRecord& c) { c.StatusColour = 44; }},
-      {{}, "NODE1.DAT", "STATFORE $0E\r\nSTATBACK 4\r\n", [](CallRecord& c) { c.StatusColour = 14; }},
+      {{},
+       "NODE1.DAT",
+       "STATFORE $0E\r\nSTATBACK 4\r\n",
+       [](CallRecord& c) { c.StatusColour = 14; }},
       {{}, "NODE1.DAT", "STATFORE x\r\n", [](CallRecord& c) { c.StatusColour = 0; }},
       {{}, "NODE1.DAT", "status off\r\n", [](CallRecord& c) { c.StatusLine = false; }},
       {{}, "NODE1.DAT", "STATUS OFF\r\nSTATUS ON\r\n", [](CallRecord&) {}},
       {{}, "NODE1.DAT", "FOSSIL\r\n", [](CallRecord& c) { c.UseFossil = true; }},
       {{}, "NODE1.DAT", "XFOSSIL\r\n", [](CallRecord& c) { c.UseFossil = true; }},
       {{}, "NODE1.DAT", "NORESET\r\n", [](CallRecord& c) { c.NoPortReset = true; }},
-      {{}, "NODE1.DAT", "COMPORT 2\r\nLOCKBAUD 19200\r\n", [](CallRecord& c) { c.ComPort = 2, c.LockedBaud = 19200; }},
-      {{"/C3", "/B38400"}, "NODE1.DAT", "COMPORT 2\r\nLOCKBAUD 19200\r\n",
+      {{},
+       "NODE1.DAT",
+       "COMPORT 2\r\nLOCKBAUD 19200\r\n",
+       [](CallRecord& c) { c.ComPort = 2, c.LockedBaud = 19200; }},
+      {{"/C3", "/B38400"},
+       "NODE1.DAT",
+       "COMPORT 2\r\nLOCKBAUD 19200\r\n",
        [](CallRecord& c) { c.ComPort = 3, c.LockedBaud = 38400; }},
       {{"/C258"}, "NODE1.DAT", "", [](CallRecord& c) { c.ComPort = 2; }},
       {{"/Cx", "/B"}, "NODE1.DAT", "COMPORT 2\r\nLOCKBAUD 9600\r\n", [](CallRecord&) {}},
       {{"/D", "/E", "/R", "/Z9"}, "NODE1.DAT", "", [](CallRecord&) {}},
       // Keys without effect and unknown keys.
-      {{}, "NODE1.DAT",
-       "SYSOPFIRST Jane Q\r\nSYSOPLAST Sysop\r\nBBSNAME The BBS\r\nPAUSECODE x\r\nMAXTIME 60\r\nALLNODES\r\n"
+      {{},
+       "NODE1.DAT",
+       "SYSOPFIRST Jane Q\r\nSYSOPLAST Sysop\r\nBBSNAME The BBS\r\nPAUSECODE x\r\nMAXTIME "
+       "60\r\nALLNODES\r\n"
        "NOOPEN\r\nDIGI\r\nCOLOR1\r\nWHATEVER 1 2 3\r\n",
        [](CallRecord&) {}},
       // Line ends: lone LF and lone CR end lines too; the last line needs none.
-      {{}, "NODE1.DAT", "MONO\nFOSSIL\rNORESET", [](CallRecord& c) {
-         c.LocalColour = false, c.UseFossil = true, c.NoPortReset = true;
-       }},
+      {{},
+       "NODE1.DAT",
+       "MONO\nFOSSIL\rNORESET",
+       [](CallRecord& c) { c.LocalColour = false, c.UseFossil = true, c.NoPortReset = true; }},
       // The file name is matched without regard to case.
       {{}, "node1.dat", "MONO\r\n", [](CallRecord& c) { c.LocalColour = false; }},
   };
@@ -143,7 +193,8 @@ TEST(ReadNodeConfig, CommandLineAndFileSettleTheCallRecord) {
     ASSERT_TRUE(RunReadNodeConfig(t, c.args, c.file_name, c.content)) << "row " << row;
     CallRecord want;
     c.expect(want);
-    EXPECT_EQ(CallRecordDifferences(want, t.door.call), "") << "row " << row << ": file '" << c.content << "'";
+    EXPECT_EQ(CallRecordDifferences(want, t.door.call), "")
+        << "row " << row << ": file '" << c.content << "'";
   }
 }
 
@@ -166,9 +217,9 @@ TEST(ReadNodeConfig, FatalErrorsEndTheProgram) {
     std::string file_name;
     std::string content;
   } cases[] = {
-      {"", ""},                        // no file
-      {"NODE2.DAT", ""},               // another node's file
-      {"NODE1.DAT", "BBSTYPE\r\n"},    // no value
+      {"", ""},                      // no file
+      {"NODE2.DAT", ""},             // another node's file
+      {"NODE1.DAT", "BBSTYPE\r\n"},  // no value
       {"NODE1.DAT", "BBSTYPE OS2\r\n"},
       {"NODE1.DAT", "STATUS\r\n"},
       {"NODE1.DAT", "STATUS MAYBE\r\n"},
@@ -311,12 +362,28 @@ TEST(ConfigNumber, WholeTextMustBeANumber) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"", 0},          {"12", 12},       {"  12", 12},          {"-12", -12},
-      {"+5", 5},        {"12 ", 0},       {"1-2", 0},            {"abc", 0},
-      {"$2F8", 0x2F8},  {"$2f8", 0x2F8},  {"-$10", -16},         {"$", 0},
-      {"$0X2F8", 0},    {"0x2F8", 0},     {"$FFFFFFFF", -1},     {"$123456789", 0},
-      {"2147483647", 2147483647},         {"2147483648", 0},     {"-2147483648", INT32_MIN},
-      {"99999999999999999999", 0},        {"-", 0},              {"\t5", 0},
+      {"", 0},
+      {"12", 12},
+      {"  12", 12},
+      {"-12", -12},
+      {"+5", 5},
+      {"12 ", 0},
+      {"1-2", 0},
+      {"abc", 0},
+      {"$2F8", 0x2F8},
+      {"$2f8", 0x2F8},
+      {"-$10", -16},
+      {"$", 0},
+      {"$0X2F8", 0},
+      {"0x2F8", 0},
+      {"$FFFFFFFF", -1},
+      {"$123456789", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 0},
+      {"-2147483648", INT32_MIN},
+      {"99999999999999999999", 0},
+      {"-", 0},
+      {"\t5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ConfigNumber(c.text), c.value) << "'" << c.text << "'";
 }

@@ -10,7 +10,7 @@ namespace {
 
 struct OddsKey {
   std::string_view key;
-  int32_t OddsSettings::*wide;  // the 32-bit settings
+  int32_t OddsSettings::*wide;    // the 32-bit settings
   int16_t OddsSettings::*narrow;  // the 16-bit settings
 };
 

@@ -99,7 +99,8 @@ TEST(LoadOdds, LineRules) {
       // Everything after an end-of-text byte is not part of the file.
       {"STRCHANCE=4\r\n\x1aSTRCHANCE=6\r\n", With([](OddsSettings& o) { o.StrChance = 4; })},
   };
-  for (const OddsCase& c : cases) EXPECT_EQ(LoadFrom(c.content), c.expected) << "file: '" << c.content << "'";
+  for (const OddsCase& c : cases)
+    EXPECT_EQ(LoadFrom(c.content), c.expected) << "file: '" << c.content << "'";
 }
 
 TEST(LoadOdds, AllSixteenKeysAreRead) {

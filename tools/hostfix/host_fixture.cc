@@ -18,20 +18,13 @@ namespace fs = std::filesystem;
 
 const std::vector<FieldInfo>& PlayerFields() {
   static const std::vector<FieldInfo> fields{
-      {"name", 0, 72, FieldType::kText},
-      {"hp", 72, 2, FieldType::kInt16},
-      {"hpmax", 78, 2, FieldType::kInt16},
-      {"gold", 109, 4, FieldType::kInt32},
-      {"defense", 117, 2, FieldType::kInt16},
-      {"strength", 119, 2, FieldType::kInt16},
-      {"charm", 121, 2, FieldType::kInt16},
-      {"level", 127, 2, FieldType::kInt16},
-      {"armour", 131, 27, FieldType::kText},
-      {"exp", 158, 4, FieldType::kInt32},
-      {"sex", 162, 1, FieldType::kInt8},
-      {"status", 170, 1, FieldType::kInt8},
-      {"horse", 180, 2, FieldType::kInt16},
-      {"kids", 210, 2, FieldType::kInt16},
+      {"name", 0, 72, FieldType::kText},      {"hp", 72, 2, FieldType::kInt16},
+      {"hpmax", 78, 2, FieldType::kInt16},    {"gold", 109, 4, FieldType::kInt32},
+      {"defense", 117, 2, FieldType::kInt16}, {"strength", 119, 2, FieldType::kInt16},
+      {"charm", 121, 2, FieldType::kInt16},   {"level", 127, 2, FieldType::kInt16},
+      {"armour", 131, 27, FieldType::kText},  {"exp", 158, 4, FieldType::kInt32},
+      {"sex", 162, 1, FieldType::kInt8},      {"status", 170, 1, FieldType::kInt8},
+      {"horse", 180, 2, FieldType::kInt16},   {"kids", 210, 2, FieldType::kInt16},
   };
   return fields;
 }
@@ -90,14 +83,18 @@ int64_t ReadLe(const std::vector<uint8_t>& r, int offset, int width) {
   uint64_t v = 0;
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | r[offset + i];
   switch (width) {
-    case 1: return static_cast<uint8_t>(v);
-    case 2: return static_cast<int16_t>(v);
-    default: return static_cast<int32_t>(v);
+    case 1:
+      return static_cast<uint8_t>(v);
+    case 2:
+      return static_cast<int16_t>(v);
+    default:
+      return static_cast<int32_t>(v);
   }
 }
 
 void WriteLe(std::vector<uint8_t>& r, int offset, int width, int64_t v) {
-  for (int i = 0; i < width; ++i) r[offset + i] = static_cast<uint8_t>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < width; ++i)
+    r[offset + i] = static_cast<uint8_t>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
 }
 
 std::string TextAt(const std::vector<uint8_t>& r, const FieldInfo& f) {
@@ -188,7 +185,8 @@ std::vector<std::string> DefaultNodeLines() {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
 }
@@ -230,7 +228,8 @@ std::string WriteHostDir(const std::string& dir, const HostSpec& spec) {
   const std::string node = std::to_string(spec.node);
 
   if (spec.write_node_file &&
-      !WriteLines(base + "NODE" + node + ".DAT", spec.node_lines.empty() ? DefaultNodeLines() : spec.node_lines))
+      !WriteLines(base + "NODE" + node + ".DAT",
+                  spec.node_lines.empty() ? DefaultNodeLines() : spec.node_lines))
     return "cannot write NODE" + node + ".DAT";
 
   if (spec.write_info) {
@@ -268,7 +267,9 @@ std::string WriteHostDir(const std::string& dir, const HostSpec& spec) {
     if (!WriteBytes(base + "PLAYER.DAT", file)) return "cannot write PLAYER.DAT";
   }
 
-  if (!WriteLines(base + "TIME.DAT", spec.time_lines ? *spec.time_lines : std::vector<std::string>{std::to_string(spec.day)}))
+  if (!WriteLines(base + "TIME.DAT", spec.time_lines
+                                         ? *spec.time_lines
+                                         : std::vector<std::string>{std::to_string(spec.day)}))
     return "cannot write TIME.DAT";
   if (!WriteLines(base + "LOGNOW.TXT", spec.news)) return "cannot write LOGNOW.TXT";
   if (spec.write_varn_exe) {
@@ -279,7 +280,8 @@ std::string WriteHostDir(const std::string& dir, const HostSpec& spec) {
   return {};
 }
 
-std::vector<Difference> ComparePlayerFiles(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+std::vector<Difference> ComparePlayerFiles(const std::vector<uint8_t>& a,
+                                           const std::vector<uint8_t>& b) {
   std::vector<Difference> out;
   if (a.size() != b.size())
     out.push_back({-1, "length", std::to_string(a.size()), std::to_string(b.size())});

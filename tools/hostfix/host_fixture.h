@@ -89,10 +89,10 @@ struct HostSpec {
   int records = 0;
   bool write_players = true;
 
-  int32_t day = 100;                 // TIME.DAT
+  int32_t day = 100;  // TIME.DAT
   // Replaces the TIME.DAT content when set (for a file without a number).
   std::optional<std::vector<std::string>> time_lines;
-  std::vector<std::string> news;     // LOGNOW.TXT lines
+  std::vector<std::string> news;  // LOGNOW.TXT lines
   bool write_varn_exe = true;
 };
 

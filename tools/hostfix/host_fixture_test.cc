@@ -62,7 +62,8 @@ TEST(HostFixture, RecordHoldsEveryFieldAtItsOffset) {
   auto mark = [&](int from, int n) {
     for (int i = from; i < from + n; ++i) used[i] = true;
   };
-  mark(0, 9), mark(72, 2), mark(78, 2), mark(109, 4), mark(117, 2), mark(119, 2), mark(121, 2), mark(127, 2);
+  mark(0, 9), mark(72, 2), mark(78, 2), mark(109, 4), mark(117, 2), mark(119, 2), mark(121, 2),
+      mark(127, 2);
   mark(131, 11), mark(158, 4), mark(162, 1), mark(170, 1), mark(180, 2), mark(210, 2);
   for (int i = 0; i < 236; ++i) {
     if (used[i]) continue;
@@ -106,7 +107,8 @@ TEST(HostFixture, WritesTheHostDirectory) {
 
   std::vector<uint8_t> players = ReadBytes(dir.File("PLAYER.DAT"));
   ASSERT_EQ(players.size(), 6u * 236u);
-  EXPECT_EQ(std::vector<uint8_t>(players.begin() + 3 * 236, players.begin() + 4 * 236), EncodePlayer(Sample(), 3));
+  EXPECT_EQ(std::vector<uint8_t>(players.begin() + 3 * 236, players.begin() + 4 * 236),
+            EncodePlayer(Sample(), 3));
   EXPECT_EQ(players[1 * 236 + 5], FillerByte(1, 5));  // an unused record is all filler
 
   std::vector<std::string> info = ReadLines(dir.File("INFO.2"));
@@ -133,10 +135,10 @@ TEST(HostFixture, CompareNamesChangedFieldsAndStrayBytes) {
   EXPECT_TRUE(ComparePlayerFiles(a, a).empty());
 
   std::vector<uint8_t> b = a;
-  b[109] = 0;        // gold of record 0
-  b[236 + 170] = 0;  // status of record 1
-  b[236 + 100] ^= 1; // an unnamed byte
-  b[60] ^= 1;        // in the name's room, past its text
+  b[109] = 0;         // gold of record 0
+  b[236 + 170] = 0;   // status of record 1
+  b[236 + 100] ^= 1;  // an unnamed byte
+  b[60] ^= 1;         // in the name's room, past its text
   std::vector<Difference> d = ComparePlayerFiles(a, b);
   ASSERT_EQ(d.size(), 4u);
   EXPECT_EQ(DescribeDifference(d[0]), "record 0: gold 123456789 -> 123456768");

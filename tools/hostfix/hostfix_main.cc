@@ -115,7 +115,8 @@ int Make(int argc, char** argv) {
       hostfix::Player p;
       std::string error;
       if (!value(s) || !ParsePlayer(s, p, error)) {
-        std::fprintf(stderr, "quorvin-hostfix: %s\n", error.empty() ? "--player needs a value" : error.c_str());
+        std::fprintf(stderr, "quorvin-hostfix: %s\n",
+                     error.empty() ? "--player needs a value" : error.c_str());
         return 2;
       }
       spec.players.push_back(p);
@@ -192,27 +193,33 @@ int Show(const std::string& dir) {
     return 1;
   }
   const size_t records = file.size() / hostfix::kRecordSize;
-  std::printf("%zu records%s\n", records, file.size() % hostfix::kRecordSize ? " and a short tail" : "");
+  std::printf("%zu records%s\n", records,
+              file.size() % hostfix::kRecordSize ? " and a short tail" : "");
   for (size_t r = 0; r < records; ++r) {
-    std::vector<uint8_t> rec(file.begin() + r * hostfix::kRecordSize, file.begin() + (r + 1) * hostfix::kRecordSize);
+    std::vector<uint8_t> rec(file.begin() + r * hostfix::kRecordSize,
+                             file.begin() + (r + 1) * hostfix::kRecordSize);
     bool filler = true;
-    for (int i = 0; i < hostfix::kRecordSize && filler; ++i) filler = rec[i] == hostfix::FillerByte(static_cast<int>(r), i);
+    for (int i = 0; i < hostfix::kRecordSize && filler; ++i)
+      filler = rec[i] == hostfix::FillerByte(static_cast<int>(r), i);
     if (filler) {
       std::printf("%zu: (unused: filler bytes only)\n", r);
       continue;
     }
     hostfix::Player p = hostfix::DecodePlayer(rec, static_cast<int>(r));
-    std::printf("%zu: name=\"%s\" level=%d gold=%d exp=%d charm=%d strength=%d defense=%d hp=%d/%d "
-                "sex=%d horse=%d kids=%d armour=\"%s\" status=%d\n",
-                r, p.name.c_str(), p.level, p.gold, p.experience, p.charm, p.strength, p.defense, p.hit_points,
-                p.hit_points_max, p.sex, p.horse, p.kids, p.armour.c_str(), p.status);
+    std::printf(
+        "%zu: name=\"%s\" level=%d gold=%d exp=%d charm=%d strength=%d defense=%d hp=%d/%d "
+        "sex=%d horse=%d kids=%d armour=\"%s\" status=%d\n",
+        r, p.name.c_str(), p.level, p.gold, p.experience, p.charm, p.strength, p.defense,
+        p.hit_points, p.hit_points_max, p.sex, p.horse, p.kids, p.armour.c_str(), p.status);
   }
   return 0;
 }
 
 int Diff(const std::string& a, const std::string& b) {
-  std::vector<hostfix::Difference> diffs = hostfix::ComparePlayerFiles(hostfix::ReadBytes(a), hostfix::ReadBytes(b));
-  for (const hostfix::Difference& d : diffs) std::printf("%s\n", hostfix::DescribeDifference(d).c_str());
+  std::vector<hostfix::Difference> diffs =
+      hostfix::ComparePlayerFiles(hostfix::ReadBytes(a), hostfix::ReadBytes(b));
+  for (const hostfix::Difference& d : diffs)
+    std::printf("%s\n", hostfix::DescribeDifference(d).c_str());
   return diffs.empty() ? 0 : 1;
 }
 
