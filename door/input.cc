@@ -1,16 +1,284 @@
-// Placeholder until the real implementation lands.
 #include "door/input.h"
 
 #include <string>
 
+#include "comm/port_ops.h"
+#include "config/handoff.h"
 #include "door/door.h"
+#include "door/local_screen.h"
+#include "door/output.h"
+#include "door/status.h"
+#include "platform/program_end.h"
 
-std::optional<uint8_t> ReadCallerByte(Door&) { return std::nullopt; }
-bool KeyWaiting(Door&) { return false; }
-uint8_t WaitKey(Door&) { return 13; }
-uint8_t GetKey(Door&) { return 13; }
-void InstallHotKeys(Door&) {}
-void RunHotKey(Door&, uint8_t&) {}
-void SysopChat(Door&) {}
-void HotKeyHelp(Door&) {}
-void PausePrompt(Door&) {}
+namespace {
+
+// Scan codes of the local extended keys the key wait translates.
+constexpr uint8_t kScanUp = 72;
+constexpr uint8_t kScanDown = 80;
+constexpr uint8_t kScanRight = 77;
+constexpr uint8_t kScanLeft = 75;
+constexpr uint8_t kScanInsert = 82;
+
+constexpr uint8_t kKeyUp = 5;
+constexpr uint8_t kKeyDown = 24;
+constexpr uint8_t kKeyRight = 4;
+constexpr uint8_t kKeyLeft = 19;
+constexpr uint8_t kKeyInsert = 20;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEnter = 13;
+
+// The letter whose key has this scan code (PC keyboard rows), or 0.
+char LetterOfScanCode(uint8_t scan) {
+  static constexpr char kTopRow[] = "QWERTYUIOP";  // 16..25
+  static constexpr char kHomeRow[] = "ASDFGHJKL";  // 30..38
+  static constexpr char kLowRow[] = "ZXCVBNM";     // 44..50
+  if (scan >= 16 && scan <= 25) return kTopRow[scan - 16];
+  if (scan >= 30 && scan <= 38) return kHomeRow[scan - 30];
+  if (scan >= 44 && scan <= 50) return kLowRow[scan - 44];
+  return 0;
+}
+
+uint8_t TranslateArrow(uint8_t scan) {
+  switch (scan) {
+    case kScanUp: return kKeyUp;
+    case kScanDown: return kKeyDown;
+    case kScanRight: return kKeyRight;
+    case kScanLeft: return kKeyLeft;
+    default: return scan;
+  }
+}
+
+// Waits for one key on the local keyboard and drops it, an extended key
+// whole. No watchdog runs here, but an end signal still ends the call.
+void WaitAndDropLocalKey(Door& d) {
+  while (!d.keyboard.KeyWaiting()) {
+    CheckEndSignal(d);
+    d.clock.WaitForInput(1);
+  }
+  if (d.keyboard.ReadKey() == 0 && d.keyboard.KeyWaiting()) d.keyboard.ReadKey();
+}
+
+void Twit(Door&) { EndProgram(); }
+
+}  // namespace
+
+std::optional<uint8_t> ReadCallerByte(Door& d) {
+  if (ComCharReady(d.comm)) return ComReceive(d.comm);
+  return std::nullopt;
+}
+
+bool KeyWaiting(Door& d) {
+  return (!d.call.LocalMode && ComCharReady(d.comm)) || d.keyboard.KeyWaiting();
+}
+
+uint8_t WaitKey(Door& d) {
+  uint16_t passes = 0;
+  uint8_t key = 0;
+  UpdateStatusLine(d);
+  int16_t base = d.status.ShownMinutes;
+  d.in.KeyFromCaller = false;
+  for (;;) {
+    CheckCarrier(d);
+    if (!d.call.LocalMode) {
+      if (std::optional<uint8_t> b = ReadCallerByte(d)) {
+        key = *b;  // a byte 0 leaves the key at 0: ignored
+        d.in.KeyFromCaller = true;
+      }
+    }
+    if (d.keyboard.KeyWaiting()) {
+      // A local key replaces a caller's byte taken in the same pass.
+      key = d.keyboard.ReadKey();
+      if (key == 0 && d.keyboard.KeyWaiting()) {
+        key = d.keyboard.ReadKey();
+        if (key == kScanInsert) {
+          key = kKeyInsert;
+        } else {
+          key = TranslateArrow(key);
+          RunHotKey(d, key);
+          if (d.in.ChatHeld) {
+            UpdateStatusLine(d);
+            base = d.status.ShownMinutes;
+          }
+        }
+      }
+    }
+    // The idle step gives the processor away: it blocks until input may be
+    // waiting on either side, for at most 1 ms, so a waiting prompt costs no
+    // CPU and 1000 passes take about a second. This holds with the status
+    // line off too, although the pass counter then stays 0.
+    if (key == 0) d.clock.WaitForInput(1);
+    if (d.call.StatusLine) {
+      ++passes;
+      if (passes == 1) UpdateStatusLine(d);
+      if (passes == 1000) passes = 0;
+    }
+    CheckInactivity(d, base);
+    if (key != 0) return key;
+  }
+}
+
+uint8_t GetKey(Door& d) {
+  for (;;) {
+    uint8_t key = 0;
+    if (d.in.PendingKey != 0) {
+      key = d.in.PendingKey;
+      d.in.PendingKey = 0;
+      // A Ctrl-N kept after a lone escape is dropped like any other.
+      if (key == 14) key = 1;
+    } else {
+      uint8_t k = WaitKey(d);
+      if (k == 14) k = 1;
+      // Every key costs this pause: it gives the rest of a cursor sequence
+      // time to arrive.
+      d.clock.SleepMs(20);
+      if (k == kEscape && KeyWaiting(d)) {
+        uint8_t second = WaitKey(d);
+        if (second == '[') {
+          uint8_t last = WaitKey(d);
+          if (last >= '1' && last <= '9' && KeyWaiting(d)) last = WaitKey(d);
+          switch (last) {
+            case 'A': key = kKeyUp; break;
+            case 'B': key = kKeyDown; break;
+            case 'C': key = kKeyRight; break;
+            case 'D': key = kKeyLeft; break;
+            default: key = 0; break;  // an unknown sequence is dropped whole
+          }
+        } else {
+          key = kEscape;
+          d.in.PendingKey = second;
+        }
+      } else {
+        key = k;
+      }
+    }
+    if (key != 0 && key != 1) return key;
+  }
+}
+
+void InstallHotKeys(Door& d) {
+  for (HotKeyEntry& e : d.in.HotKeyTable) e = HotKeyEntry{};
+  auto set = [&](char letter, const char* name, HotKeyHandler handler) {
+    d.in.HotKeyTable[letter - 'A'] = HotKeyEntry{std::move(handler), name};
+  };
+  set('C', "Forced Chat", SysopChat);
+  set('H', "Help", HotKeyHelp);
+  set('I', "System Info", ShowBbsInfo);
+  set('T', "Twit", Twit);
+}
+
+void RunHotKey(Door& d, uint8_t& key) {
+  if (key == kEscape || key > 50 || key < 6) return;
+  char letter = LetterOfScanCode(key);
+  if (letter == 0) return;
+  // A copy, so the handler runs whole even if something changes the table.
+  HotKeyHandler handler = d.in.HotKeyTable[letter - 'A'].handler;
+  if (!handler) return;
+  handler(d);
+  key = 0;
+}
+
+void SysopChat(Door& d) {
+  SaveScreen(d, kChatSlot);
+  d.screen.ClearWindow();  // the caller's screen is not cleared
+  DoorWriteLine(d, "");
+  SetColour(d, 15);
+  DoorWriteLine(d, "  You Are In The Presence Of A Higher Being.  (Esc to exit chat)");
+  DoorWriteLine(d, "");
+  SetColour(d, 10);
+  DoorWrite(d, "  ");
+
+  bool last_from_caller = false;
+  int break_column = 0;  // local cursor column after the last blank
+  std::string word;      // what was typed since the last blank
+  uint8_t key = 0;
+  do {
+    key = GetKey(d);
+    if (d.in.KeyFromCaller != last_from_caller) {
+      SetColour(d, d.in.KeyFromCaller ? 10 : 2);
+      last_from_caller = d.in.KeyFromCaller;
+    }
+    if (key != kEscape) DoorWrite(d, std::string(1, static_cast<char>(key)));
+    if (key == kBackspace) {
+      DoorWrite(d, " \b");
+      if (!word.empty()) word.pop_back();
+    }
+    if (key == kEnter) {
+      DoorWrite(d, "\n");
+      break_column = 0;
+      word.clear();
+      d.screen.Write("  ");
+    }
+    if (key != ' ' && key != kBackspace && key != kEnter) word.push_back(static_cast<char>(key));
+    if (key == ' ') {
+      break_column = d.screen.WhereX();
+      word.clear();
+    }
+    if (d.screen.WhereX() >= 76) {
+      // Word wrap: the word being typed moves whole to the next line on both
+      // screens; a line without a blank simply breaks here.
+      if (break_column == 0) {
+        DoorWriteLine(d, "");
+      } else {
+        while (d.screen.WhereX() > break_column) DoorWrite(d, "\b \b");
+        DoorWriteLine(d, "");
+        DoorWrite(d, word);
+      }
+    }
+  } while (key != kEscape);
+
+  DoorWriteLine(d, "");
+  SetColour(d, 15);
+  DoorWriteLine(d, "  The Light Leaves You As Quickly As It Came.");
+  SetColour(d, d.status.normal_colour);
+  DoorWriteLine(d, "");
+  PausePrompt(d);
+  // The local screen shows again what it showed before; the caller's screen
+  // keeps the chat.
+  RestoreScreen(d, kChatSlot);
+  d.in.ChatHeld = true;
+}
+
+void HotKeyHelp(Door& d) {
+  SaveScreen(d, kChatSlot);
+  d.screen.ClearWindow();
+  d.screen.NewLine();
+  d.screen.NewLine();
+  uint8_t colour = d.out.last_local_colour;
+  uint8_t background = d.out.last_local_background;
+  ApplyLocalColour(d, 14);
+  d.screen.Write("\xda" + std::string(30, '\xc4') + "\xbf");
+  d.screen.NewLine();
+  d.screen.Write("\xb3 Duskmarch 1.00  Hot-Key Help \xb3");
+  d.screen.NewLine();
+  d.screen.Write("\xc0" + std::string(30, '\xc4') + "\xd9");
+  d.screen.NewLine();
+  d.screen.NewLine();
+  for (int i = 0; i < 26; ++i) {
+    const HotKeyEntry& e = d.in.HotKeyTable[i];
+    if (e.name.empty()) continue;
+    ApplyLocalColour(d, 11);
+    d.screen.Write("ALT-" + std::string(1, static_cast<char>('A' + i)) + ":  ");
+    ApplyLocalColour(d, 7);
+    d.screen.Write(e.name);
+    d.screen.NewLine();
+  }
+  d.screen.GotoXY(1, 20);
+  ApplyLocalColour(d, 10);
+  d.screen.Write("- Any key to continue -");
+  WaitAndDropLocalKey(d);
+  ApplyLocalColour(d, colour);
+  ApplyLocalBackground(d, background);
+  RestoreScreen(d, kChatSlot);
+}
+
+void PausePrompt(Door& d) {
+  uint8_t colour = d.out.CurrentColour;
+  SetColour(d, 2);
+  const std::string prompt = d.call.GraphicsMode == 5 ? "<CLICK>" : "<More>";
+  DoorWrite(d, prompt);
+  GetKey(d);
+  const size_t n = prompt.size();
+  DoorWrite(d, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
+  SetColour(d, colour);
+}

@@ -1,0 +1,313 @@
+#include "door/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/fake_call.h"
+
+namespace {
+
+constexpr auto npos = std::string::npos;
+
+std::vector<std::string> Rows(const ScreenMemory& s) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 24; ++r) rows.push_back(s.RowText(r));
+  return rows;
+}
+
+// ---- Keys from the caller's line ----
+
+TEST(GetKey, DecodesTheCallersByteStream) {
+  struct Case {
+    std::string bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"\x1b[A", {5}},
+      {"\x1b[B\x1b[C\x1b[D", {24, 4, 19}},
+      {"\x1b[2A", {5}},
+      {"\x1b[Zq", {'q'}},          // unknown sequence dropped, GetKey waits on
+      {"\x1b[2Zq", {'q'}},
+      {"\x1bxy", {27, 'x', 'y'}},  // escape, then the byte after it
+      // The byte kept after an escape is handed out as it is, not decoded.
+      {"\x1b\x1b[A", {27, 27, '[', 'A'}},
+      {"\x01q", {'q'}},  // Ctrl-A dropped
+      {"\x0eq", {'q'}},  // Ctrl-N dropped
+      {"\x1b\x0eq", {27, 'q'}},
+      {std::string("\0q", 2), {'q'}},  // byte 0 ignored
+      {"ab\r", {'a', 'b', 13}},
+  };
+  for (const Case& c : cases) {
+    FakeCall f;
+    f.line.Type(c.bytes);
+    std::vector<int> got;
+    for (size_t i = 0; i < c.keys.size(); ++i) got.push_back(GetKey(f.door));
+    EXPECT_EQ(got, c.keys) << "stream of " << c.bytes.size() << " bytes";
+    EXPECT_TRUE(f.line.input.empty());
+    EXPECT_TRUE(f.line.sent.empty());  // nothing echoed
+  }
+}
+
+TEST(GetKey, LoneEscapeComesAfterTheShortPause) {
+  FakeCall f;
+  f.line.Type("\x1b");
+  EXPECT_EQ(GetKey(f.door), 27);
+  EXPECT_GE(f.waited(), 20);
+  EXPECT_LT(f.waited(), 25);
+}
+
+TEST(GetKey, SequenceCutOffAfterBracketWaitsForItsNextByte) {
+  FakeCall f;
+  f.line.Type("\x1b[");
+  const int64_t arrive = f.clock.ms_of_day() + 5000;
+  f.keyboard.on_poll = [&] {
+    if (f.line.input.empty() && f.clock.ms_of_day() >= arrive && f.line.sent.empty()) {
+      f.line.Type("C");
+      f.keyboard.on_poll = nullptr;
+    }
+  };
+  EXPECT_EQ(GetKey(f.door), 4);
+  EXPECT_GE(f.clock.ms_of_day(), arrive);
+}
+
+TEST(WaitKey, ReturnsWhatGetKeyDrops) {
+  FakeCall f;
+  f.line.Type(std::string("\x01\x0e\0q", 4));
+  EXPECT_EQ(WaitKey(f.door), 1);
+  EXPECT_TRUE(f.door.in.KeyFromCaller);
+  EXPECT_EQ(WaitKey(f.door), 14);
+  EXPECT_EQ(WaitKey(f.door), 'q');  // the 0 byte was skipped
+}
+
+// ---- Local keys ----
+
+TEST(WaitKey, TranslatesLocalExtendedKeys) {
+  struct Case {
+    uint8_t scan;
+    int key;
+  } cases[] = {{72, 5}, {80, 24}, {77, 4}, {75, 19}, {82, 20}, {59, 59}, {45, 45}, {68, 68}};
+  for (const Case& c : cases) {
+    FakeCall f;
+    f.keyboard.TypeExtended(c.scan);
+    EXPECT_EQ(WaitKey(f.door), c.key) << "scan " << int(c.scan);
+    EXPECT_FALSE(f.door.in.KeyFromCaller);
+    EXPECT_EQ(f.keyboard.pending(), 0u);
+  }
+  FakeCall f;
+  f.keyboard.Type("\x1b");
+  EXPECT_EQ(WaitKey(f.door), 27);
+}
+
+TEST(WaitKey, LocalKeyReplacesCallersByteOfTheSamePass) {
+  FakeCall f;
+  f.line.Type("a");
+  f.keyboard.Type("b");
+  EXPECT_EQ(WaitKey(f.door), 'b');
+  EXPECT_TRUE(f.line.input.empty());
+}
+
+TEST(WaitKey, LocalCallReadsNoLineAndTestsNoCarrier) {
+  FakeCall f;
+  f.door.call.LocalMode = true;
+  f.line.carrier = false;
+  f.line.Type("a");
+  f.keyboard.Type("b");
+  EXPECT_EQ(WaitKey(f.door), 'b');
+  EXPECT_EQ(f.line.input.size(), 1u);
+  EXPECT_FALSE(KeyWaiting(f.door));
+}
+
+TEST(RunHotKey, OnlyLetterScanCodesWithAHandlerRun) {
+  FakeCall f;
+  int runs = 0;
+  f.door.in.HotKeyTable['Q' - 'A'].handler = [&](Door&) { ++runs; };
+  f.door.in.HotKeyTable['M' - 'A'].handler = [&](Door&) { ++runs; };
+  struct Case {
+    uint8_t key;
+    uint8_t after;
+  } cases[] = {{16, 0}, {50, 0}, {27, 27}, {5, 5}, {51, 51}, {26, 26}, {17, 17}, {72, 72}};
+  for (const Case& c : cases) {
+    uint8_t k = c.key;
+    RunHotKey(f.door, k);
+    EXPECT_EQ(k, c.after) << "key " << int(c.key);
+  }
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(InstallHotKeys, SetsExactlyTheFourSysopKeys) {
+  FakeCall f;
+  f.door.in.HotKeyTable[0].name = "stale";
+  InstallHotKeys(f.door);
+  std::string letters;
+  for (int i = 0; i < 26; ++i) {
+    const HotKeyEntry& e = f.door.in.HotKeyTable[i];
+    if (e.handler || !e.name.empty()) letters.push_back(static_cast<char>('A' + i));
+  }
+  EXPECT_EQ(letters, "CHIT");
+  EXPECT_EQ(f.door.in.HotKeyTable['C' - 'A'].name, "Forced Chat");
+  EXPECT_EQ(f.door.in.HotKeyTable['H' - 'A'].name, "Help");
+  EXPECT_EQ(f.door.in.HotKeyTable['I' - 'A'].name, "System Info");
+  EXPECT_EQ(f.door.in.HotKeyTable['T' - 'A'].name, "Twit");
+}
+
+TEST(HotKeys, TwitEndsThroughTheExitProcedure) {
+  FakeCall f;
+  f.keyboard.TypeExtended(20);  // ALT-T
+  EXPECT_TRUE(f.Ends([&] { WaitKey(f.door); }));
+  EXPECT_EQ(f.exit_runs, 1);
+}
+
+// ---- The chat ----
+
+TEST(SysopChat, AltCChatsAndReturnsNothingToTheWaitingScene) {
+  FakeCall f;
+  f.screen.Write("scene text");
+  const std::vector<std::string> before = Rows(f.screen);
+  const int column = f.screen.WhereX();
+  f.keyboard.TypeExtended(46);  // ALT-C
+  // Once the chat has begun, the caller types, ends it with Esc, answers the
+  // pause prompt, and then gives the scene its key.
+  f.keyboard.on_poll = [&] {
+    if (f.keyboard.pending() == 0 && f.line.sent.find("(Esc to exit chat)") != npos) {
+      f.line.Type("hi\x1b k");
+      f.keyboard.on_poll = nullptr;
+    }
+  };
+  EXPECT_EQ(WaitKey(f.door), 'k');
+  EXPECT_TRUE(f.door.in.ChatHeld);
+  const std::string& s = f.line.sent;
+  EXPECT_NE(s.find("\r\n  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n"), npos);
+  EXPECT_NE(s.find("  hi"), npos);
+  EXPECT_NE(s.find("\r\n  The Light Leaves You As Quickly As It Came."), npos);
+  EXPECT_NE(s.find("<More>"), npos);
+  EXPECT_EQ(s.find("\x1b[2J"), npos);  // the caller's screen keeps the chat
+  // The local screen shows again what it showed before.
+  EXPECT_EQ(Rows(f.screen), before);
+  EXPECT_EQ(f.screen.WhereX(), column);
+}
+
+// Runs a chat of the caller's typed bytes, then Esc and the pause key; rows
+// holds the local screen as it was when the Esc arrived.
+struct ChatRun {
+  FakeCall f;
+  std::vector<std::string> rows;
+  void Run(const std::string& typed) {
+    f.line.Type(typed + "\x1b ");
+    f.keyboard.on_poll = [this] {
+      if (rows.empty() && f.line.input.size() == 1) rows = Rows(f.screen);
+    };
+    SysopChat(f.door);
+  }
+  int RowStarting(const std::string& text) const {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].compare(0, text.size(), text) == 0) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+TEST(SysopChat, WordTypedPastColumn75MovesWholeToTheNextLine) {
+  ChatRun r;
+  // The chat text starts at column 3: 70 letters fill columns 3..72, the
+  // blank is column 73, and "bcdef" crosses column 75.
+  r.Run(std::string(70, 'a') + " bcdef");
+  const int row = r.RowStarting("  " + std::string(70, 'a'));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(r.rows[row], "  " + std::string(70, 'a') + std::string(8, ' '));
+  EXPECT_EQ(r.rows[row + 1].substr(0, 6), "bcdef ");
+  // The caller sees the same: "bc" erased, a new line, the word again.
+  EXPECT_NE(r.f.line.sent.find(std::string(70, 'a') + " bc\b \b\b \b\r\nbcdef"), npos);
+}
+
+TEST(SysopChat, LineWithoutBlanksBreaksAtColumn76) {
+  ChatRun r;
+  r.Run(std::string(80, 'x'));
+  const int row = r.RowStarting("  " + std::string(73, 'x'));
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(r.rows[row].substr(75), "     ");
+  EXPECT_EQ(r.rows[row + 1].substr(0, 8), "xxxxxxx ");
+  EXPECT_NE(r.f.line.sent.find(std::string(73, 'x') + "\r\n" + std::string(7, 'x')), npos);
+}
+
+TEST(SysopChat, BackspaceEchoesAndErases) {
+  ChatRun r;
+  r.Run("ab\bc");
+  EXPECT_NE(r.f.line.sent.find("ab\b \bc"), npos);
+  EXPECT_GE(r.RowStarting("  ac "), 0);
+}
+
+TEST(SysopChat, EscFromTheSysopEndsItAndSysopKeysShowInGreen) {
+  FakeCall f;
+  f.line.Type("q");
+  int step = 0;
+  f.keyboard.on_poll = [&] {
+    const std::string& s = f.line.sent;
+    if (step == 0 && !s.empty() && s.back() == 'q') {
+      f.keyboard.Type("z\x1b");
+      step = 1;
+    } else if (step == 1 && s.find("<More>") != npos) {
+      f.keyboard.Type(" ");
+      step = 2;
+    }
+  };
+  SysopChat(f.door);
+  EXPECT_EQ(step, 2);
+  const std::string& s = f.line.sent;
+  const size_t q = s.rfind('q');
+  const size_t z = s.find('z', q);
+  ASSERT_NE(z, npos);
+  EXPECT_NE(s.substr(q, z - q).find("32m"), npos);  // colour 2 for the sysop
+  EXPECT_NE(s.find("The Light Leaves You", z), npos);
+}
+
+// ---- Help box and pause prompt ----
+
+TEST(HotKeyHelp, ListsExactlyTheFourHotKeysOnTheLocalScreenOnly) {
+  FakeCall f;
+  f.screen.Write("before");
+  std::vector<std::string> rows;
+  f.keyboard.on_poll = [&] {
+    if (rows.empty() && f.screen.RowText(20).rfind("- Any key", 0) == 0) {
+      rows = Rows(f.screen);
+      f.keyboard.TypeExtended(59);  // taken whole
+    }
+  };
+  HotKeyHelp(f.door);
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_EQ(rows[2].substr(0, 33), "\xda" + std::string(30, '\xc4') + "\xbf ");
+  EXPECT_EQ(rows[3].substr(0, 33), "\xb3 Duskmarch 1.00  Hot-Key Help \xb3 ");
+  EXPECT_EQ(rows[4].substr(0, 33), "\xc0" + std::string(30, '\xc4') + "\xd9 ");
+  EXPECT_EQ(rows[5], std::string(80, ' '));
+  EXPECT_EQ(rows[6].substr(0, 20), "ALT-C:  Forced Chat ");
+  EXPECT_EQ(rows[7].substr(0, 13), "ALT-H:  Help ");
+  EXPECT_EQ(rows[8].substr(0, 20), "ALT-I:  System Info ");
+  EXPECT_EQ(rows[9].substr(0, 13), "ALT-T:  Twit ");
+  for (int r = 10; r < 19; ++r) EXPECT_EQ(rows[r], std::string(80, ' ')) << r;
+  EXPECT_EQ(rows[19].substr(0, 24), "- Any key to continue - ");
+  EXPECT_EQ(f.screen.At(1, 7).attr & 0x0F, 11);
+  EXPECT_TRUE(f.line.sent.empty());
+  EXPECT_EQ(f.keyboard.pending(), 0u);
+  EXPECT_EQ(f.screen.RowText(1).substr(0, 7), "before ");  // restored
+}
+
+TEST(PausePrompt, ErasesWithSevenOrSixOfEach) {
+  struct Case {
+    uint8_t mode;
+    std::string prompt;
+  } cases[] = {{5, "<CLICK>"}, {2, "<More>"}, {1, "<More>"}};
+  for (const Case& c : cases) {
+    FakeCall f;
+    f.door.call.GraphicsMode = c.mode;
+    f.line.Type("z");
+    PausePrompt(f.door);
+    const size_t n = c.prompt.size();
+    const std::string erase = std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b');
+    EXPECT_NE(f.line.sent.find(c.prompt + erase), npos) << int(c.mode);
+    EXPECT_EQ(f.line.sent.find("\b", f.line.sent.find(c.prompt) + 3 * n), npos);
+    EXPECT_EQ(f.door.out.CurrentColour, 7);
+    EXPECT_EQ(f.screen.RowText(1).substr(0, n), std::string(n, ' '));
+    EXPECT_EQ(f.screen.WhereX(), 1);
+  }
+}
+
+}  // namespace
