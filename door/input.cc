@@ -49,16 +49,6 @@ uint8_t TranslateArrow(uint8_t scan) {
   }
 }
 
-// Waits for one key on the local keyboard and drops it, an extended key
-// whole. No watchdog runs here, but an end signal still ends the call.
-void WaitAndDropLocalKey(Door& d) {
-  while (!d.keyboard.KeyWaiting()) {
-    CheckEndSignal(d);
-    d.clock.WaitForInput(1);
-  }
-  if (d.keyboard.ReadKey() == 0 && d.keyboard.KeyWaiting()) d.keyboard.ReadKey();
-}
-
 void Twit(Door&) { EndProgram(); }
 
 }  // namespace
@@ -103,11 +93,12 @@ uint8_t WaitKey(Door& d) {
         }
       }
     }
-    // The idle step gives the processor away: it blocks until input may be
-    // waiting on either side, for at most 1 ms, so a waiting prompt costs no
-    // CPU and 1000 passes take about a second. This holds with the status
-    // line off too, although the pass counter then stays 0.
-    if (key == 0) d.clock.WaitForInput(1);
+    // The idle step gives the processor away: GiveTimeSlice blocks until
+    // input may be waiting on either side, for at most 1 ms, so a waiting
+    // prompt costs no CPU and 1000 passes take about a second. Every idle
+    // pass does it, also with the status line off (the pass counter then
+    // stays 0).
+    if (key == 0) GiveTimeSlice(d);
     if (d.call.StatusLine) {
       ++passes;
       if (passes == 1) UpdateStatusLine(d);
@@ -266,7 +257,7 @@ void HotKeyHelp(Door& d) {
   d.screen.GotoXY(1, 20);
   ApplyLocalColour(d, 10);
   d.screen.Write("- Any key to continue -");
-  WaitAndDropLocalKey(d);
+  WaitLocalKey(d);  // no watchdog runs here
   ApplyLocalColour(d, colour);
   ApplyLocalBackground(d, background);
   RestoreScreen(d, kChatSlot);

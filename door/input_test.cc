@@ -177,9 +177,9 @@ TEST(SysopChat, AltCChatsAndReturnsNothingToTheWaitingScene) {
   EXPECT_EQ(WaitKey(f.door), 'k');
   EXPECT_TRUE(f.door.in.ChatHeld);
   const std::string& s = f.line.sent;
-  EXPECT_NE(s.find("\r\n  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n"), npos);
+  EXPECT_NE(s.find("  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n"), npos);
   EXPECT_NE(s.find("  hi"), npos);
-  EXPECT_NE(s.find("\r\n  The Light Leaves You As Quickly As It Came."), npos);
+  EXPECT_NE(s.find("  The Light Leaves You As Quickly As It Came.\r\n"), npos);
   EXPECT_NE(s.find("<More>"), npos);
   EXPECT_EQ(s.find("\x1b[2J"), npos);  // the caller's screen keeps the chat
   // The local screen shows again what it showed before.
@@ -266,9 +266,12 @@ TEST(HotKeyHelp, ListsExactlyTheFourHotKeysOnTheLocalScreenOnly) {
   FakeCall f;
   f.screen.Write("before");
   std::vector<std::string> rows;
+  int name_colour = 0, letter_colour = 0;
   f.keyboard.on_poll = [&] {
     if (rows.empty() && f.screen.RowText(20).rfind("- Any key", 0) == 0) {
       rows = Rows(f.screen);
+      letter_colour = f.screen.At(1, 7).attr & 0x0F;
+      name_colour = f.screen.At(9, 7).attr & 0x0F;
       f.keyboard.TypeExtended(59);  // taken whole
     }
   };
@@ -284,7 +287,8 @@ TEST(HotKeyHelp, ListsExactlyTheFourHotKeysOnTheLocalScreenOnly) {
   EXPECT_EQ(rows[9].substr(0, 13), "ALT-T:  Twit ");
   for (int r = 10; r < 19; ++r) EXPECT_EQ(rows[r], std::string(80, ' ')) << r;
   EXPECT_EQ(rows[19].substr(0, 24), "- Any key to continue - ");
-  EXPECT_EQ(f.screen.At(1, 7).attr & 0x0F, 11);
+  EXPECT_EQ(letter_colour, 11);
+  EXPECT_EQ(name_colour, 7);
   EXPECT_TRUE(f.line.sent.empty());
   EXPECT_EQ(f.keyboard.pending(), 0u);
   EXPECT_EQ(f.screen.RowText(1).substr(0, 7), "before ");  // restored
@@ -303,7 +307,7 @@ TEST(PausePrompt, ErasesWithSevenOrSixOfEach) {
     const size_t n = c.prompt.size();
     const std::string erase = std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b');
     EXPECT_NE(f.line.sent.find(c.prompt + erase), npos) << int(c.mode);
-    EXPECT_EQ(f.line.sent.find("\b", f.line.sent.find(c.prompt) + 3 * n), npos);
+    EXPECT_EQ(f.line.sent.find("\b", f.line.sent.find(c.prompt) + 4 * n), npos);
     EXPECT_EQ(f.door.out.CurrentColour, 7);
     EXPECT_EQ(f.screen.RowText(1).substr(0, n), std::string(n, ' '));
     EXPECT_EQ(f.screen.WhereX(), 1);

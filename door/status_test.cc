@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "comm/port_ops.h"
 #include "door/fake_call.h"
 #include "door/input.h"
+#include "tools/hostfix/host_fixture.h"
 
 namespace {
 
@@ -228,60 +231,122 @@ TEST(DoorClose, DrainsOnlyAnOpenPortAndCloses) {
   }
 }
 
+// A host directory for node 12 with the given extra NODE12.DAT lines and
+// INFO.12 settings; the test runs in it.
+struct StartupCall : FakeCall {
+  hostfix::TempDir dir;
+  std::optional<hostfix::ScopedCwd> cwd;
+  hostfix::HostSpec spec;
+  StartupCall() {
+    spec.node = 12;
+    spec.node_lines = hostfix::DefaultNodeLines();
+    spec.first_name = "abcdefghijklmnopqrstuvwxyz0123456789";
+    spec.last_name = "smith";
+    door.args = {"12"};
+  }
+  bool Start() {
+    EXPECT_EQ(hostfix::WriteHostDir(dir.path(), spec), "");
+    cwd.emplace(dir.path());
+    return Ends([&] { DoorStartup(door); });
+  }
+  bool ScreenShows(const std::string& text) const {
+    for (int r = 1; r <= 25; ++r)
+      if (screen.RowText(r).find(text) != npos) return true;
+    return false;
+  }
+};
+
 TEST(DoorStartup, FossilCallOpensThePortAndSettlesTheCall) {
-  FakeCall f;
+  StartupCall f;
+  f.spec.node_lines.push_back("FOSSIL");
+  f.spec.node_lines.push_back("PORT2 2E0 5");
+  f.spec.com_port = 1;
+  f.spec.baud = 38400;
   f.door.in.HotKeyTable = {};
   f.door.in.PendingKey = 'x';
-  f.door.call.UseFossil = true;
-  f.door.call.ComPort = 1;
-  f.door.call.BaudRate = 38400;
-  f.door.call.FirstName = "abcdefghijklmnopqrstuvwxyz0123456789";
-  f.door.call.LastName = "smith";
+  f.door.call.PortAddress[1] = 0x111;  // replaced by the built-in table
   f.door.out.CurrentBackground = 0;
   f.screen.Write("old text");
   f.clock.Set(13, 14, 15, 67);
-  DoorStartup(f.door);
-  EXPECT_EQ(f.door.call.FirstName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-  EXPECT_EQ(f.door.call.LastName, "SMITH");
-  EXPECT_EQ(f.door.status.CallStart.hours, 13);
-  EXPECT_EQ(f.door.status.CallStart.minutes, 14);
-  EXPECT_EQ(f.door.status.CallStart.seconds, 15);
-  EXPECT_EQ(f.door.status.CallStart.hundredths, 0);
+  ASSERT_FALSE(f.Start());
+  const CallRecord& c = f.door.call;
+  EXPECT_EQ(c.NodeNumber, 12);
+  EXPECT_EQ(c.FirstName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+  EXPECT_EQ(c.LastName, "SMITH");
+  EXPECT_EQ(c.PortAddress[1], 0x3F8);
+  EXPECT_EQ(c.PortAddress[2], 0x2E0);
+  EXPECT_EQ(c.PortIrq[2], 5);
+  const TimeOfDay& t = f.door.status.CallStart;
+  EXPECT_EQ((std::vector<int>{t.hours, t.minutes, t.seconds, t.hundredths}),
+            (std::vector<int>{13, 14, 15, 0}));
   EXPECT_TRUE(f.door.in.HotKeyTable['C' - 'A'].handler);
   EXPECT_EQ(f.door.in.PendingKey, 0);
   EXPECT_TRUE(f.door.status.status_redraw);
   EXPECT_TRUE(f.door.status.PortOpen);
+  EXPECT_TRUE(f.door.comm.use_fossil);
   EXPECT_EQ(f.line.initialized, 1);
   ASSERT_EQ(f.line.rate_codes.size(), 1u);
   EXPECT_EQ(f.line.rate_codes.front(), FossilRateCode(38400));
   EXPECT_EQ(f.door.out.CurrentColour, 7);
   EXPECT_EQ(f.door.out.CurrentBackground, 1);
+  EXPECT_EQ(f.door.out.last_local_background, 1);
   EXPECT_EQ(f.door.status.normal_colour, 7);
-  EXPECT_EQ(f.screen.RowText(1), std::string(80, ' '));
+  EXPECT_FALSE(f.ScreenShows("old text"));
+  EXPECT_FALSE(f.ScreenShows("Fossil"));
   EXPECT_EQ(f.screen.window_bottom(), 24);
   EXPECT_TRUE(f.line.sent.empty());
 }
 
+TEST(DoorStartup, StatusColourIsPutIntoEffectOnlyInGraphicsMode3) {
+  struct Case {
+    int graphics;
+    const char* statfore;  // nullptr: the default 7
+    std::string sent;
+  } cases[] = {{3, "STATFORE 14", "\x1b[1;33m"}, {3, nullptr, ""}, {2, "STATFORE 14", ""}};
+  for (const Case& c : cases) {
+    StartupCall f;
+    f.spec.node_lines.push_back("FOSSIL");
+    if (c.statfore) f.spec.node_lines.push_back(c.statfore);
+    f.spec.com_port = 1;
+    f.spec.graphics = c.graphics;
+    ASSERT_FALSE(f.Start());
+    EXPECT_EQ(f.line.sent, c.sent) << c.graphics;
+  }
+}
+
 TEST(DoorStartup, SilentFossilGetsTheTwoLinesAndTheCallGoesOn) {
-  FakeCall f;
-  f.door.call.UseFossil = true;
-  f.door.call.ComPort = 1;
+  StartupCall f;
+  f.spec.node_lines.push_back("FOSSIL");
+  f.spec.com_port = 1;
   f.line.answers = false;
-  DoorStartup(f.door);
-  EXPECT_EQ(f.screen.RowText(2).substr(0, 66), "Fossil was not initialized properly! You should change to INTERNAL");
-  EXPECT_EQ(f.screen.RowText(3).substr(0, 30), "communications routines, pal. ");
-  EXPECT_GE(f.waited(), 2000);
+  const int64_t before = f.waited();
+  ASSERT_FALSE(f.Start());
+  EXPECT_TRUE(f.ScreenShows("Fossil was not initialized properly! You should change to INTERNAL"));
+  EXPECT_TRUE(f.ScreenShows("communications routines, pal."));
+  EXPECT_GE(f.waited() - before, 2000);
   EXPECT_TRUE(f.line.sent.empty());
 }
 
 TEST(DoorStartup, LocalCallOpensNoPort) {
-  FakeCall f;
-  f.door.call.LocalMode = true;
-  f.door.call.UseFossil = true;
-  DoorStartup(f.door);
+  StartupCall f;
+  f.spec.node_lines.push_back("FOSSIL");
+  f.spec.com_port = 0;
+  ASSERT_FALSE(f.Start());
+  EXPECT_TRUE(f.door.call.LocalMode);
   EXPECT_EQ(f.line.initialized, 0);
   EXPECT_FALSE(f.door.status.PortOpen);
-  EXPECT_EQ(f.screen.RowText(2), std::string(80, ' '));
+  EXPECT_FALSE(f.ScreenShows("Fossil"));
+}
+
+TEST(DoorStartup, MissingHandOffFileEndsBeforeAnyPortIsOpened) {
+  StartupCall f;
+  f.spec.node_lines.push_back("FOSSIL");
+  f.spec.com_port = 1;
+  f.spec.write_info = false;
+  EXPECT_TRUE(f.Start());
+  EXPECT_EQ(f.exit_runs, 1);
+  EXPECT_EQ(f.line.initialized, 0);
+  EXPECT_TRUE(f.line.sent.empty());
 }
 
 }  // namespace

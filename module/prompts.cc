@@ -147,7 +147,7 @@ uint8_t IdleKey(Door& d) {
     // A hang-up signal ends the call here as in every wait; the carrier
     // itself is left to the idle limit.
     CheckEndSignal(d);
-    d.clock.WaitForInput(1);  // block instead of spinning
+    GiveTimeSlice(d);  // blocks up to 1 ms instead of spinning
   }
 }
 
