@@ -169,6 +169,12 @@ Player DecodePlayer(const std::vector<uint8_t>& record, int index) {
   return p;
 }
 
+std::vector<uint8_t> RecordAt(const std::vector<uint8_t>& file, int index) {
+  if (index < 0 || file.size() < static_cast<size_t>(index + 1) * kRecordSize) return {};
+  return std::vector<uint8_t>(file.begin() + index * kRecordSize,
+                              file.begin() + (index + 1) * kRecordSize);
+}
+
 std::vector<std::string> DefaultNodeLines() {
   return {
       "; Node configuration of the stand-in host",

@@ -61,6 +61,9 @@ std::vector<uint8_t> EncodePlayer(const Player& p, int record);
 // The player's fields read back from a record.
 Player DecodePlayer(const std::vector<uint8_t>& record, int index);
 
+// Record `index` of a PLAYER.DAT image; empty when the image is too short.
+std::vector<uint8_t> RecordAt(const std::vector<uint8_t>& file, int index);
+
 struct HostSpec {
   int node = 1;
   // NODE<n>.DAT lines (CR LF added); empty keeps the default lines.

@@ -107,8 +107,9 @@ TEST(HostFixture, WritesTheHostDirectory) {
 
   std::vector<uint8_t> players = ReadBytes(dir.File("PLAYER.DAT"));
   ASSERT_EQ(players.size(), 6u * 236u);
-  EXPECT_EQ(std::vector<uint8_t>(players.begin() + 3 * 236, players.begin() + 4 * 236),
-            EncodePlayer(Sample(), 3));
+  EXPECT_EQ(RecordAt(players, 3), EncodePlayer(Sample(), 3));
+  EXPECT_EQ(DecodePlayer(RecordAt(players, 0), 0).name, "Ann");
+  EXPECT_TRUE(RecordAt(players, 6).empty());
   EXPECT_EQ(players[1 * 236 + 5], FillerByte(1, 5));  // an unused record is all filler
 
   std::vector<std::string> info = ReadLines(dir.File("INFO.2"));
