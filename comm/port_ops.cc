@@ -29,8 +29,8 @@ void ComOpen(Comm& c, uint8_t port) {
     c.open_result = false;
     return;
   }
-  c.uart->CloseAll();
-  c.open_result = c.uart->Open(port, c.input_buffer_size, c.output_buffer_size);
+  c.uart->UartCloseAll();
+  c.open_result = c.uart->UartOpen(port, c.input_buffer_size, c.output_buffer_size);
 }
 
 uint8_t FossilRateCode(int32_t rate) {
@@ -57,7 +57,7 @@ void ComSetRate(Comm& c, int32_t rate) {
     if (c.fossil) c.fossil->SetRate(c.fossil_port, FossilRateCode(rate));
     return;
   }
-  if (c.uart) c.uart->SetLine(c.current_port, rate, 'N', 8, 1);
+  if (c.uart) c.uart->UartSetLine(c.current_port, rate, 8, 'N', 1);
 }
 
 void ComSend(Comm& c, uint8_t b) {
@@ -66,11 +66,13 @@ void ComSend(Comm& c, uint8_t b) {
     return;
   }
   if (!c.uart) return;
-  while (c.uart->CtsLow(c.current_port) || c.uart->TransmitterBusy(c.current_port)) {
+  // Wait for clear-to-send and an empty transmitter; a caller who hangs up
+  // meanwhile ends the program. The wait blocks until the line changes.
+  while (c.uart->UartCtsLow(c.current_port) || c.uart->UartTransmitterBusy(c.current_port)) {
     if (!ComCarrier(c)) EndProgram();
-    c.uart->WaitForTransmitter(c.current_port);
+    c.uart->WaitForLineChange(10);
   }
-  c.uart->Write(c.current_port, b);
+  c.uart->UartWrite(c.current_port, b);
 }
 
 uint8_t ComReceive(Comm& c) {
@@ -79,17 +81,17 @@ uint8_t ComReceive(Comm& c) {
     if (c.fossil->Status(c.fossil_port) & kFossilReceiveReady) return c.fossil->Receive(c.fossil_port);
     return 0;
   }
-  return c.uart ? c.uart->Read(c.current_port) : 0;
+  return c.uart ? c.uart->UartRead(c.current_port) : 0;
 }
 
 bool ComCharReady(Comm& c) {
   if (c.use_fossil) return c.fossil && (c.fossil->Status(c.fossil_port) & kFossilReceiveReady);
-  return c.uart && c.uart->InputWaiting(c.current_port);
+  return c.uart && c.uart->UartInputWaiting(c.current_port);
 }
 
 bool ComCarrier(Comm& c) {
   if (c.use_fossil) return c.fossil && (c.fossil->Status(c.fossil_port) & kFossilCarrier);
-  return c.uart && c.uart->Carrier(c.current_port);
+  return c.uart && c.uart->UartCarrier(c.current_port);
 }
 
 void ComDrainOutput(Comm& c) {
@@ -97,7 +99,7 @@ void ComDrainOutput(Comm& c) {
     if (c.fossil) c.fossil->FlushOutput(c.fossil_port);
     return;
   }
-  if (c.uart) c.uart->Drain(c.current_port);
+  if (c.uart) c.uart->UartDrain(c.current_port);
 }
 
 void ComClose(Comm& c, uint8_t port) {
@@ -105,5 +107,5 @@ void ComClose(Comm& c, uint8_t port) {
     if (c.fossil) c.fossil->Deinitialize(c.fossil_port);
     return;
   }
-  if (c.uart) c.uart->Close(port);
+  if (c.uart) c.uart->UartClose(port);
 }

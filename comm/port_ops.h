@@ -5,14 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class FossilDriver;
 class Uart;
 
 // The built-in port table: entries 1..4 for COM1..COM4 (entry 0 unused).
+// `device` names a port's serial device directly (a "PORTn /dev/..." line of
+// the node configuration); empty means the device of the base address.
 struct PortTable {
   std::array<uint16_t, 5> address{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
   std::array<uint8_t, 5> irq{0, 4, 3, 4, 3};
+  std::array<std::string, 5> device{};
 };
 
 // Module-wide state of the port operations.

@@ -1,0 +1,395 @@
+#include "comm/fossil_stdio_posix.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace {
+
+// Output queued beyond this makes Transmit wait for the writer.
+constexpr size_t kMaxPending = 64 * 1024;
+// The writer gathers output for up to kGatherMs or kGather bytes.
+constexpr size_t kGather = 4096;
+constexpr int kGatherMs = 1;
+// Giving up on a caller whose line takes nothing for this long while the
+// output is flushed (a frozen terminal must not hold the node forever).
+constexpr int kStallMs = 60 * 1000;
+// How long the close waits for the caller to close its side after ours has
+// been shut down, reading and dropping whatever the caller still types.
+constexpr int kLingerMs = 500;
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t MsSince(SteadyClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+StdioFossil::StdioFossil(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+StdioFossil::~StdioFossil() {
+  if (initialized_) Deinitialize(0);
+}
+
+int32_t StdioFossil::RateOfCode(uint8_t code) {
+  // The codes shared by an old low rate and a high one (010 300 or 57600,
+  // 011 600 or 76800, 100 1200 or 115200) are taken as the high rates, what
+  // a line handed over today runs at.
+  switch (code >> 5) {
+    case 0: return 19200;
+    case 1: return 38400;
+    case 2: return 57600;
+    case 3: return 57600;  // 76800 has no device speed: the nearest lower
+    case 4: return 115200;
+    case 5: return 2400;
+    case 6: return 4800;
+    case 7: return 9600;
+    default: return 0;
+  }
+}
+
+uint16_t StdioFossil::Initialize(uint16_t) {
+  if (initialized_) return 0x1954;
+  if (closed_) return 0;
+  int in_flags = fcntl(in_fd_, F_GETFL);
+  int out_flags = fcntl(out_fd_, F_GETFL);
+  if (in_flags < 0 || out_flags < 0) return 0;
+  if ((in_flags & O_ACCMODE) == O_WRONLY || (out_flags & O_ACCMODE) == O_RDONLY) return 0;
+
+  // A write to a line whose reader is gone must fail with EPIPE, not kill us.
+  signal(SIGPIPE, SIG_IGN);
+
+  auto kind_of = [](int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Kind::kOther;
+    if (S_ISSOCK(st.st_mode)) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return Kind::kOther;
+      if (addr.ss_family == AF_UNIX) return Kind::kUnixSocket;
+      int protocol = 0;
+      socklen_t plen = sizeof protocol;
+      if ((addr.ss_family == AF_INET || addr.ss_family == AF_INET6) &&
+          getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &plen) == 0 && protocol == IPPROTO_TCP)
+        return Kind::kTcp;
+      return Kind::kOther;
+    }
+    if (isatty(fd)) return Kind::kTerminal;
+    return Kind::kOther;
+  };
+  in_kind_ = kind_of(in_fd_);
+  out_kind_ = kind_of(out_fd_);
+  in_socket_ = IsSocket(in_fd_);
+  out_socket_ = IsSocket(out_fd_);
+
+  // The writer needs a descriptor that does not block, without changing the
+  // flags of the one the BBS shares with us: sockets take MSG_DONTWAIT per
+  // call; a pipe or terminal is opened again as a new, non-blocking file.
+  struct stat st {};
+  if (out_kind_ == Kind::kTerminal || (fstat(out_fd_, &st) == 0 && S_ISFIFO(st.st_mode))) {
+    std::string path = "/proc/self/fd/" + std::to_string(out_fd_);
+    write_fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+
+  // A terminal line carries the caller's bytes unchanged.
+  if (in_kind_ == Kind::kTerminal && tcgetattr(in_fd_, &saved_termios_) == 0) {
+    termios raw = saved_termios_;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(in_fd_, TCSANOW, &raw) == 0) terminal_saved_ = true;
+  }
+
+  in_buf_.clear();
+  in_pos_ = 0;
+  in_ended_ = false;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    pending_.clear();
+    writing_ = false;
+    stop_ = false;
+    out_failed_ = false;
+  }
+  abort_ = false;
+  writer_ = std::thread([this] { WriterLoop(); });
+  initialized_ = true;
+  return 0x1954;
+}
+
+void StdioFossil::SetRate(uint16_t, uint8_t code) {
+  if (!initialized_ || out_kind_ != Kind::kTerminal) return;
+  int32_t rate = RateOfCode(code);
+  termios t{};
+  if (rate == 0 || tcgetattr(out_fd_, &t) != 0) return;
+  WaitWritten();
+  speed_t speed = B19200;
+  switch (rate) {
+    case 2400: speed = B2400; break;
+    case 4800: speed = B4800; break;
+    case 9600: speed = B9600; break;
+    case 19200: speed = B19200; break;
+    case 38400: speed = B38400; break;
+    case 57600: speed = B57600; break;
+    case 115200: speed = B115200; break;
+    default: break;
+  }
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  tcsetattr(out_fd_, TCSADRAIN, &t);
+}
+
+void StdioFossil::Transmit(uint16_t, uint8_t b) {
+  if (!initialized_) return;
+  std::unique_lock<std::mutex> g(m_);
+  if (pending_.size() >= kMaxPending)
+    done_.wait(g, [&] { return pending_.size() < kMaxPending || out_failed_; });
+  if (out_failed_) return;  // nobody to send to any more
+  pending_.push_back(b);
+  if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
+    writer_waiting_ = false;
+    work_.notify_one();
+  }
+}
+
+void StdioFossil::SendNow() {
+  std::lock_guard<std::mutex> g(m_);
+  if (pending_.empty()) return;
+  send_now_ = true;
+  work_.notify_one();
+}
+
+void StdioFossil::WriterLoop() {
+  std::vector<uint8_t> batch;
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    while (pending_.empty() && !stop_) {
+      writer_waiting_ = true;
+      work_.wait(g);
+    }
+    writer_waiting_ = false;
+    if (pending_.empty()) break;  // stopping, nothing left
+    // Gather what the program sends in the next moment into one write
+    // (small writes cost a buffer each on a Unix socket), unless the program
+    // is about to wait for the caller and everything must go now.
+    if (pending_.size() < kGather && !send_now_ && !stop_) {
+      gathering_ = true;
+      work_.wait_for(g, std::chrono::milliseconds(kGatherMs),
+                     [&] { return pending_.size() >= kGather || send_now_ || stop_; });
+      gathering_ = false;
+    }
+    send_now_ = false;
+    batch.swap(pending_);
+    writing_ = true;
+    g.unlock();
+    bool ok = WriteAll(batch.data(), batch.size());
+    batch.clear();
+    g.lock();
+    writing_ = false;
+    if (!ok) {
+      out_failed_ = true;
+      pending_.clear();
+    }
+    done_.notify_all();
+  }
+}
+
+bool StdioFossil::WriteAll(const uint8_t* data, size_t size) {
+  bool socket = out_socket_;
+  int fd = write_fd_ >= 0 ? write_fd_ : out_fd_;
+  while (size > 0) {
+    if (abort_) return false;
+    ssize_t w;
+    if (socket)
+      w = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    else
+      w = write(fd, data, size);
+    if (w > 0) {
+      data += w;
+      size -= static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Wait for room; wake now and then to notice an abandoned close.
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      if (p.revents & (POLLERR | POLLNVAL)) return false;
+      continue;
+    }
+    return false;  // EPIPE, EIO, ECONNRESET...: the caller is gone
+  }
+  return true;
+}
+
+bool StdioFossil::WaitWritten() {
+  SendNow();
+  std::unique_lock<std::mutex> g(m_);
+  uint64_t seen = written_;
+  auto since = SteadyClock::now();
+  while (!(pending_.empty() && !writing_) && !out_failed_) {
+    done_.wait_for(g, std::chrono::milliseconds(200));
+    if (written_ != seen) {
+      seen = written_;
+      since = SteadyClock::now();
+    } else if (MsSince(since) > kStallMs) {
+      return false;
+    }
+  }
+  return !out_failed_;
+}
+
+void StdioFossil::WaitSentOnLine() {
+  if (out_kind_ == Kind::kTerminal) {
+    tcdrain(out_fd_);
+    return;
+  }
+  if (out_kind_ == Kind::kTcp) {
+    // Until the caller's side has taken every byte (nothing unacknowledged).
+    int last = -1;
+    auto since = SteadyClock::now();
+    for (;;) {
+      int queued = 0;
+      if (ioctl(out_fd_, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        if (out_failed_) return;
+      }
+      if (queued != last) {
+        last = queued;
+        since = SteadyClock::now();
+      } else if (MsSince(since) > kStallMs) {
+        return;
+      }
+      poll(nullptr, 0, 2);
+    }
+  }
+  // A Unix socket or a pipe: once written, the bytes sit in the caller's
+  // receive queue and stay readable whatever we do next.
+}
+
+void StdioFossil::FlushOutput(uint16_t) {
+  if (!initialized_) return;
+  if (WaitWritten()) WaitSentOnLine();
+}
+
+void StdioFossil::FillInput(int timeout_ms) {
+  if (in_ended_) return;
+  if (in_pos_ > 0 && in_pos_ == in_buf_.size()) {
+    in_buf_.clear();
+    in_pos_ = 0;
+  }
+  pollfd p{in_fd_, POLLIN | POLLRDHUP, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r <= 0) return;
+  if (p.revents & POLLNVAL) {
+    in_ended_ = true;
+    return;
+  }
+  if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+    uint8_t buf[4096];
+    ssize_t n = in_socket_ ? recv(in_fd_, buf, sizeof buf, MSG_DONTWAIT) : read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+      in_buf_.insert(in_buf_.end(), buf, buf + n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      in_ended_ = true;
+    }
+  }
+}
+
+bool StdioFossil::Carrier() {
+  if (in_ended_) return false;
+  std::lock_guard<std::mutex> g(m_);
+  return !out_failed_;
+}
+
+uint16_t StdioFossil::Status(uint16_t) {
+  if (!initialized_) return 0;
+  SendNow();  // the program looks at the line: it may be about to wait
+  if (in_pos_ == in_buf_.size()) FillInput(0);
+  uint16_t status = 0;
+  if (in_pos_ < in_buf_.size()) status |= kFossilReceiveReady;
+  if (Carrier()) status |= kFossilCarrier;
+  return status;
+}
+
+uint8_t StdioFossil::Receive(uint16_t) {
+  if (!initialized_) return 0;
+  SendNow();
+  while (in_pos_ == in_buf_.size()) {
+    if (!Carrier()) return 0;
+    FillInput(100);
+  }
+  return in_buf_[in_pos_++];
+}
+
+void StdioFossil::DropPendingInput(int linger_ms) {
+  in_buf_.clear();
+  in_pos_ = 0;
+  auto since = SteadyClock::now();
+  for (;;) {
+    int left = linger_ms - static_cast<int>(MsSince(since));
+    pollfd p{in_fd_, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, left > 0 ? left : 0) <= 0) return;
+    if (p.revents & POLLNVAL) return;
+    uint8_t buf[4096];
+    ssize_t n = in_socket_ ? recv(in_fd_, buf, sizeof buf, MSG_DONTWAIT) : read(in_fd_, buf, sizeof buf);
+    if (n == 0) return;  // the caller closed its side
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+  }
+}
+
+void StdioFossil::Deinitialize(uint16_t) {
+  if (!initialized_) return;
+  FlushOutput(0);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stop_ = true;
+    writer_waiting_ = false;
+  }
+  abort_ = true;  // anything still stuck after the flush is given up
+  work_.notify_all();
+  writer_.join();
+
+  // Unread input must not reset a TCP connection at close: read it away,
+  // tell the caller we are done sending, and keep reading until the caller
+  // closes (or a short while passes).
+  DropPendingInput(0);
+  if (out_socket_) {
+    shutdown(out_fd_, SHUT_WR);
+    if (!in_ended_) DropPendingInput(kLingerMs);
+  }
+  if (terminal_saved_) tcsetattr(in_fd_, TCSADRAIN, &saved_termios_);
+  terminal_saved_ = false;
+  if (write_fd_ >= 0) close(write_fd_);
+  write_fd_ = -1;
+
+  // Let go of the line while keeping the descriptors taken, so that no file
+  // opened later lands on them and a stray write never reaches it.
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    dup2(null_fd, in_fd_);
+    if (out_fd_ != in_fd_) dup2(null_fd, out_fd_);
+    close(null_fd);
+  }
+  initialized_ = false;
+  closed_ = true;
+}
+
+int StdioFossil::InputFd() const { return initialized_ ? in_fd_ : -1; }

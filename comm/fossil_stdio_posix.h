@@ -1,0 +1,98 @@
+// The FOSSIL driver's stand-in over the line a BBS hands to the program on
+// its standard input and output: a socket, a pipe pair or a terminal.
+//
+// Output is queued and written by a writer thread, so bytes reach the caller
+// at once (also across fixed waits such as an animation's pauses) without a
+// system call per byte. Input is read ahead into a small buffer.
+//
+// Carrier is up until input ends (end of file, POLLHUP, a TCP peer's close)
+// or output fails (EPIPE, EIO, a reset). At close everything sent reaches the
+// caller even when the caller typed ahead: pending input is read and dropped
+// and a socket is shut down for writing before it is let go, because closing
+// a TCP socket with unread input resets the connection and the caller loses
+// the output still in flight.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "comm/fossil.h"
+
+class StdioFossil : public FossilDriver {
+ public:
+  // The line is read from in_fd and written to out_fd (0 and 1 in the
+  // program; the descriptors stay the caller's, the driver never closes
+  // them, but after Deinitialize they lead to /dev/null).
+  StdioFossil(int in_fd, int out_fd);
+  ~StdioFossil() override;
+  StdioFossil(const StdioFossil&) = delete;
+  StdioFossil& operator=(const StdioFossil&) = delete;
+
+  void SetRate(uint16_t port, uint8_t code) override;
+  void Transmit(uint16_t port, uint8_t b) override;
+  uint8_t Receive(uint16_t port) override;
+  uint16_t Status(uint16_t port) override;
+  uint16_t Initialize(uint16_t port) override;
+  void Deinitialize(uint16_t port) override;
+  void FlushOutput(uint16_t port) override;
+
+  // The descriptor the key wait polls for the caller's input; -1 when the
+  // line is not open.
+  int InputFd() const;
+
+  // Bits per second of a set-rate code on a terminal line (0: leave as is).
+  static int32_t RateOfCode(uint8_t code);
+
+ private:
+  enum class Kind { kTerminal, kTcp, kUnixSocket, kOther };
+
+  void WriterLoop();
+  // Has the writer send what is queued at once.
+  void SendNow();
+  bool WriteAll(const uint8_t* data, size_t size);
+  // Waits until the writer has written everything queued; false when the
+  // output failed or stopped moving.
+  bool WaitWritten();
+  void WaitSentOnLine();
+  void FillInput(int timeout_ms);
+  void DropPendingInput(int linger_ms);
+  bool Carrier();
+
+  int in_fd_;
+  int out_fd_;
+  int write_fd_ = -1;  // non-blocking descriptor for out_fd_'s pipe or terminal
+  Kind in_kind_ = Kind::kOther;
+  Kind out_kind_ = Kind::kOther;
+  bool in_socket_ = false;
+  bool out_socket_ = false;
+  bool initialized_ = false;
+  bool closed_ = false;
+  bool terminal_saved_ = false;
+  termios saved_termios_{};
+
+  // Input side (main thread only).
+  std::vector<uint8_t> in_buf_;
+  size_t in_pos_ = 0;
+  bool in_ended_ = false;
+
+  // Output side, shared with the writer thread.
+  std::mutex m_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::vector<uint8_t> pending_;
+  bool writing_ = false;
+  bool writer_waiting_ = false;
+  bool gathering_ = false;
+  bool send_now_ = false;
+  bool stop_ = false;
+  bool out_failed_ = false;
+  std::atomic<bool> abort_{false};
+  std::atomic<uint64_t> written_{0};
+  std::thread writer_;
+};

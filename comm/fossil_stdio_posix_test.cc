@@ -1,0 +1,316 @@
+// The FOSSIL line over standard input and output, with socket pairs, pipes
+// and a TCP connection standing in for what a BBS hands over.
+#include "comm/fossil_stdio_posix.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "comm/port_ops.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+  return s;
+}
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t w = write(fd, s.data() + done, s.size() - done);
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Reads until `n` bytes came, the end of the stream, or a quiet second.
+std::string ReadUpTo(int fd, size_t n, bool* ended = nullptr) {
+  std::string got;
+  char buf[4096];
+  if (ended) *ended = false;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) break;
+    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) {
+      if (ended) *ended = r == 0;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+// A line on given descriptors, opened as the port operations open it.
+class Line {
+ public:
+  Line(int in_fd, int out_fd) : fossil(in_fd, out_fd) {
+    comm.fossil = &fossil;
+    ComUseFossil(comm);
+    ComOpen(comm, 1);
+    ComSetRate(comm, 38400);
+  }
+  void Send(const std::string& s) {
+    for (char ch : s) ComSend(comm, static_cast<uint8_t>(ch));
+  }
+  std::string Receive(size_t n) {
+    std::string got;
+    auto start = SteadyClock::now();
+    while (got.size() < n && SteadyClock::now() - start < std::chrono::seconds(10)) {
+      if (ComCharReady(comm)) {
+        got.push_back(static_cast<char>(ComReceive(comm)));
+        continue;
+      }
+      pollfd p{fossil.InputFd(), POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    return got;
+  }
+  bool CarrierDrops() {
+    auto start = SteadyClock::now();
+    while (ComCarrier(comm)) {
+      if (SteadyClock::now() - start > std::chrono::seconds(5)) return false;
+      pollfd p{fossil.InputFd(), POLLIN, 0};
+      poll(&p, 1, 5);
+    }
+    return true;
+  }
+
+  StdioFossil fossil;
+  Comm comm;
+};
+
+class SocketLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    peer = sv[1];
+    in = sv[0];
+    out = dup(sv[0]);  // like descriptors 0 and 1 of the same connection
+    line = std::make_unique<Line>(in, out);
+    ASSERT_TRUE(line->comm.open_result);
+  }
+  void TearDown() override {
+    line.reset();
+    close(in);
+    close(out);
+    if (peer >= 0) close(peer);
+  }
+  int in = -1, out = -1, peer = -1;
+  std::unique_ptr<Line> line;
+};
+
+TEST_F(SocketLine, BytesGoBothWaysInOrderWithoutWaitingForAFlush) {
+  EXPECT_TRUE(ComCarrier(line->comm));
+  std::string prompt = "Your choice: ";
+  line->Send(prompt);
+  // The program now waits for a key; the prompt must already be out.
+  EXPECT_FALSE(ComCharReady(line->comm));
+  EXPECT_EQ(ReadUpTo(peer, prompt.size()), prompt);
+
+  std::string out_bytes = Pattern(5000);
+  line->Send(out_bytes);
+  EXPECT_EQ(ReadUpTo(peer, out_bytes.size()), out_bytes);
+
+  std::string keys = Pattern(256);
+  WriteAll(peer, keys);
+  EXPECT_EQ(line->Receive(keys.size()), keys);
+  EXPECT_FALSE(ComCharReady(line->comm));
+  EXPECT_EQ(ComReceive(line->comm), 0);
+}
+
+TEST_F(SocketLine, SixtyFourKilobytesFromTheCallerArriveWithoutLoss) {
+  std::string keys = Pattern(64 * 1024);
+  std::thread caller([&] { WriteAll(peer, keys); });
+  std::string got = line->Receive(keys.size());
+  caller.join();
+  EXPECT_EQ(got.size(), keys.size());
+  EXPECT_TRUE(got == keys);
+}
+
+TEST_F(SocketLine, DrainReturnsOnlyWhenThePeerCanReadEverything) {
+  std::string out_bytes = Pattern(32 * 1024);
+  line->Send(out_bytes);
+  ComDrainOutput(line->comm);
+  int available = 0;
+  ASSERT_EQ(ioctl(peer, FIONREAD, &available), 0);
+  EXPECT_EQ(available, static_cast<int>(out_bytes.size()));
+}
+
+TEST_F(SocketLine, DrainWaitsForACallerWhoReadsSlowly) {
+  // More than the socket holds: the drain has to wait for the caller.
+  std::string out_bytes = Pattern(2 * 1024 * 1024);
+  std::string got;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = ReadUpTo(peer, out_bytes.size());
+  });
+  line->Send(out_bytes);
+  ComDrainOutput(line->comm);
+  caller.join();
+  EXPECT_TRUE(got == out_bytes);
+}
+
+TEST_F(SocketLine, CallerHangingUpDropsCarrierAfterTheLastKeys) {
+  WriteAll(peer, "q");
+  close(peer);
+  peer = -1;
+  EXPECT_EQ(line->Receive(1), "q");
+  EXPECT_TRUE(line->CarrierDrops());
+  // Output to the gone caller is dropped; nothing blocks or ends.
+  line->Send("anyone?");
+  ComDrainOutput(line->comm);
+  ComClose(line->comm, 1);
+}
+
+TEST_F(SocketLine, CloseLetsGoOfTheLine) {
+  line->Send("goodbye");
+  ComDrainOutput(line->comm);
+  ComClose(line->comm, 1);
+  bool ended = false;
+  EXPECT_EQ(ReadUpTo(peer, 100, &ended), "goodbye");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(line->fossil.InputFd(), -1);
+  // The descriptors stay taken (they now lead nowhere).
+  EXPECT_NE(fcntl(in, F_GETFD), -1);
+  EXPECT_NE(fcntl(out, F_GETFD), -1);
+}
+
+TEST(PipeLine, EndOfInputOrAFailedWriteDropsCarrier) {
+  for (bool close_reader : {false, true}) {
+    int to_us[2], from_us[2];
+    ASSERT_EQ(pipe(to_us), 0);
+    ASSERT_EQ(pipe(from_us), 0);
+    {
+      Line line(to_us[0], from_us[1]);
+      ASSERT_TRUE(line.comm.open_result);
+      line.Send("hello");
+      EXPECT_EQ(ReadUpTo(from_us[0], 5), "hello");
+      EXPECT_TRUE(ComCarrier(line.comm));
+      if (close_reader) {
+        close(from_us[0]);  // the caller stops listening: writes fail
+        from_us[0] = -1;
+        line.Send("x");
+      } else {
+        close(to_us[1]);  // the caller's input ends
+        to_us[1] = -1;
+      }
+      EXPECT_TRUE(line.CarrierDrops()) << close_reader;
+    }
+    for (int fd : {to_us[0], to_us[1], from_us[0], from_us[1]})
+      if (fd >= 0) close(fd);
+  }
+}
+
+TEST(FossilOpen, FailsWhenStandardInputOrOutputIsClosed) {
+  struct Case {
+    bool in_open, out_open, answers;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int in = dup(sv[0]), out = dup(sv[0]);
+    if (!c.in_open) close(in);
+    if (!c.out_open) close(out);
+    {
+      StdioFossil direct(in, out);
+      EXPECT_EQ(direct.Initialize(0) == 0x1954, c.answers) << c.in_open << c.out_open;
+    }
+    {
+      StdioFossil fossil(in, out);
+      Comm comm;
+      comm.fossil = &fossil;
+      ComUseFossil(comm);
+      ComOpen(comm, 2);
+      EXPECT_EQ(comm.open_result, c.answers);
+    }
+    if (c.in_open) close(in);
+    if (c.out_open) close(out);
+    close(sv[0]);
+    close(sv[1]);
+  }
+}
+
+TEST(FossilOpen, InputOpenOnlyForWritingDoesNotAnswer) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  StdioFossil fossil(p[1], p[1]);  // input is the write end
+  EXPECT_NE(fossil.Initialize(0), 0x1954);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(FossilRate, CodesOnATerminalLine) {
+  struct Case {
+    uint8_t code;
+    int32_t rate;
+  } cases[] = {{0x43, 57600}, {0x63, 57600}, {0x83, 115200}, {0xA3, 2400}, {0xC3, 4800},
+               {0xE3, 9600},  {0x03, 19200}, {0x23, 38400}};
+  for (const Case& c : cases) EXPECT_EQ(StdioFossil::RateOfCode(c.code), c.rate) << int(c.code);
+}
+
+// Slow: lingers at the close for the caller.
+TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int conn = accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  close(listener);
+
+  std::string last_screen = Pattern(48 * 1024);
+  {
+    Line line(conn, conn);
+    ASSERT_TRUE(line.comm.open_result);
+    line.Send(last_screen.substr(0, 1000));
+    // The caller types 100 keys while the last screen goes out; the module
+    // never reads them.
+    WriteAll(caller, std::string(100, 'k'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.Send(last_screen.substr(1000));
+    ComDrainOutput(line.comm);
+    ComClose(line.comm, 1);
+  }
+  close(conn);  // what the program's end does with the descriptors
+
+  // Only now does the caller read.
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(caller, buf, sizeof buf);
+    if (r <= 0) {
+      EXPECT_EQ(r, 0) << "connection reset: " << errno;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
+  close(caller);
+  EXPECT_EQ(got.size(), last_screen.size());
+  EXPECT_TRUE(got == last_screen);
+}
+
+}  // namespace

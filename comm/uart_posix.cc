@@ -1,0 +1,298 @@
+#include "comm/uart_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// How often the modem lines are read on a device that has them (DCD and CTS
+// changes are not poll() events).
+constexpr int kModemPollMs = 20;
+
+// Largest chunk moved per system call.
+constexpr size_t kChunk = 4096;
+
+}  // namespace
+
+unsigned PosixSpeedFor(int32_t speed) {
+  struct Entry {
+    int32_t rate;
+    speed_t code;
+  };
+  static constexpr Entry kTable[] = {
+      {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
+      {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200},
+  };
+  speed_t best = B50;
+  for (const Entry& e : kTable)
+    if (e.rate <= speed) best = e.code;
+  return static_cast<unsigned>(best);
+}
+
+PosixUartDevices::PosixUartDevices(Uart& uart) : uart_(uart) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  uart_.SetHardware(this);
+  thread_ = std::thread([this] { Run(); });
+}
+
+PosixUartDevices::~PosixUartDevices() {
+  uart_.UartCloseAll();
+  stop_ = true;
+  if (wake_fd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_fd_, &one, sizeof one);
+    (void)ignored;
+  }
+  if (thread_.joinable()) thread_.join();
+  uart_.SetHardware(nullptr);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string& error) {
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "COM" + std::to_string(n) + ": cannot open " + device + ": " + std::strerror(errno);
+    return false;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = "COM" + std::to_string(n) + ": " + device + " is not a serial device";
+    close(fd);
+    return false;
+  }
+  // Raw 8N1, no flow control by the kernel (the driver waits for CTS
+  // itself), modem lines ignored for reading, and DTR kept up when the
+  // device is closed so that closing does not hang up the call.
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= static_cast<tcflag_t>(~(HUPCL | CRTSCTS));
+  t.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+
+  Device& d = devices_[n];
+  int generation = d.generation;
+  d = Device{};
+  d.generation = generation;
+  d.fd = fd;
+  int lines = 0;
+  d.modem_lines = ioctl(fd, TIOCMGET, &lines) == 0;
+  if (d.modem_lines) {
+    int on = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIS, &on);
+  }
+  ++d.generation;
+  ReadModemLines(n);
+  return true;
+}
+
+void PosixUartDevices::Detach(uint8_t n) {
+  Device& d = devices_[n];
+  if (d.fd >= 0) close(d.fd);
+  int generation = d.generation + 1;
+  d = Device{};
+  d.generation = generation;
+  Kick(n);
+}
+
+void PosixUartDevices::Program(uint8_t n, const UartLineSettings& line) {
+  Device& d = devices_[n];
+  if (d.fd < 0) return;
+  termios t{};
+  if (tcgetattr(d.fd, &t) == 0) {
+    t.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB));
+    switch (line.data_bits) {
+      case 5: t.c_cflag |= CS5; break;
+      case 6: t.c_cflag |= CS6; break;
+      case 7: t.c_cflag |= CS7; break;
+      default: t.c_cflag |= CS8; break;
+    }
+    switch (line.parity) {
+      case 'E': t.c_cflag |= PARENB; break;
+      case 'O': t.c_cflag |= PARENB | PARODD; break;
+      case 'M': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    if (line.stop_bits == 2) t.c_cflag |= CSTOPB;
+    speed_t sp = static_cast<speed_t>(PosixSpeedFor(line.speed));
+    cfsetispeed(&t, sp);
+    cfsetospeed(&t, sp);
+    tcsetattr(d.fd, TCSANOW, &t);
+  }
+  if (d.modem_lines) {
+    int on = TIOCM_DTR | TIOCM_RTS;
+    ioctl(d.fd, TIOCMBIS, &on);
+  }
+  // From now on received bytes are taken into the ring; what arrived before
+  // waited in the device and is not lost by the ring reset that follows.
+  d.programmed = true;
+}
+
+void PosixUartDevices::Kick(uint8_t) {
+  uint64_t one = 1;
+  ssize_t ignored = write(wake_fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void PosixUartDevices::DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) {
+  int fd = devices_[n].fd;
+  if (fd < 0 || devices_[n].hung_up) return;
+  held.unlock();
+  tcdrain(fd);
+  held.lock();
+}
+
+int PosixUartDevices::InputFd() {
+  std::lock_guard<std::mutex> g(uart_.lock);
+  for (int n = 1; n <= 4; ++n)
+    if (devices_[n].fd >= 0) return devices_[n].fd;
+  return -1;
+}
+
+void PosixUartDevices::ReadModemLines(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
+  uint8_t msr = 0;
+  int lines = 0;
+  if (d.modem_lines && !d.hung_up && ioctl(d.fd, TIOCMGET, &lines) == 0) {
+    if (lines & TIOCM_CTS) msr |= kMsrCts;
+    if (lines & TIOCM_CAR) msr |= kMsrCarrier;
+  } else {
+    // No modem lines (a pseudo-terminal): CTS reads high and carrier is up
+    // while the other end is open.
+    msr = kMsrCts;
+    if (!d.hung_up) msr |= kMsrCarrier;
+  }
+  p.msr = msr;
+}
+
+void PosixUartDevices::HangUp(uint8_t n) {
+  devices_[n].hung_up = true;
+  ReadModemLines(n);
+}
+
+void PosixUartDevices::ServePort(uint8_t n, short revents) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
+
+  if (!d.hung_up && d.programmed && (revents & (POLLIN | POLLHUP | POLLERR))) {
+    uint16_t room = UartReceiveRoom(p);
+    if (room > 0) {
+      uint8_t buf[kChunk];
+      size_t want = room < kChunk ? room : kChunk;
+      ssize_t r = read(d.fd, buf, want);
+      if (r > 0) {
+        for (ssize_t i = 0; i < r; ++i) UartStoreReceived(p, buf[i]);
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        HangUp(n);
+      }
+    } else if (revents & (POLLHUP | POLLERR)) {
+      // The ring is full and the line is gone: what is in the ring stays
+      // readable; nothing more will come.
+      HangUp(n);
+    }
+  }
+
+  if (p.ier & kIerTransmitEmpty) {
+    uint16_t queued = UartTransmitCount(p);
+    uint8_t buf[kChunk];
+    size_t count = queued < kChunk ? queued : kChunk;
+    for (size_t i = 0; i < count; ++i) buf[i] = UartTransmitPeek(p, static_cast<uint16_t>(i));
+    ssize_t w;
+    if (d.hung_up) {
+      // Nobody listens: the bytes go out to nowhere, as a UART sends them
+      // without carrier.
+      w = static_cast<ssize_t>(count);
+    } else {
+      w = write(d.fd, buf, count);
+      if (w < 0) {
+        if (errno != EAGAIN && errno != EINTR) {
+          HangUp(n);
+          w = static_cast<ssize_t>(count);
+        } else {
+          w = 0;
+        }
+      }
+    }
+    uint8_t b;
+    for (ssize_t i = 0; i < w; ++i) UartTakeTransmit(p, b);
+    if (w == 0 && queued == 0) UartTakeTransmit(p, b);  // transmit rule only
+    if (static_cast<size_t>(w) < count)
+      p.lsr &= static_cast<uint8_t>(~kLsrHoldingEmpty);  // busy until writable
+    else
+      p.lsr |= kLsrHoldingEmpty;
+  } else {
+    p.lsr |= kLsrHoldingEmpty;
+  }
+  // A line without modem lines whose other end is gone can take nothing:
+  // its transmitter reads busy, so output waiting for it sees the lost
+  // carrier (queued bytes are still thrown away, so a drain ends).
+  if (d.hung_up && !d.modem_lines) p.lsr &= static_cast<uint8_t>(~kLsrHoldingEmpty);
+
+  // Before the line is programmed the device is not read, so a hang-up is
+  // only seen here (and must not leave poll() reporting it over and over).
+  if (!d.hung_up && !d.programmed && (revents & (POLLHUP | POLLERR))) HangUp(n);
+  ReadModemLines(n);
+}
+
+void PosixUartDevices::UartInterrupt(const short* revents) {
+  for (uint8_t n = 1; n <= 4; ++n)
+    if (uart_.ports[n].open && devices_[n].fd >= 0) ServePort(n, revents[n]);
+}
+
+void PosixUartDevices::Run() {
+  while (!stop_) {
+    pollfd fds[5];
+    uint8_t port_of[5];
+    int generation_of[5];
+    nfds_t count = 0;
+    int timeout = -1;
+    fds[count++] = pollfd{wake_fd_, POLLIN, 0};
+    {
+      std::lock_guard<std::mutex> g(uart_.lock);
+      for (uint8_t n = 1; n <= 4; ++n) {
+        Device& d = devices_[n];
+        UartPort& p = uart_.ports[n];
+        if (!p.open || d.fd < 0) continue;
+        short events = 0;
+        if (!d.hung_up) {
+          if (d.programmed && UartReceiveRoom(p) > 0) events |= POLLIN;
+          if (p.ier & kIerTransmitEmpty) events |= POLLOUT;
+          if (d.modem_lines) timeout = kModemPollMs;
+        } else if (p.ier & kIerTransmitEmpty) {
+          timeout = 0;  // bytes queued after the hang-up are discarded now
+        }
+        if (d.hung_up) continue;
+        port_of[count] = n;
+        generation_of[count] = d.generation;
+        fds[count++] = pollfd{d.fd, events, 0};
+      }
+    }
+    int ready = poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t value;
+      ssize_t ignored = read(wake_fd_, &value, sizeof value);
+      (void)ignored;
+    }
+    {
+      std::lock_guard<std::mutex> g(uart_.lock);
+      short revents[5] = {0, 0, 0, 0, 0};
+      for (nfds_t i = 1; i < count; ++i)
+        if (devices_[port_of[i]].generation == generation_of[i]) revents[port_of[i]] = fds[i].revents;
+      UartInterrupt(revents);
+    }
+    uart_.changed.notify_all();
+  }
+}

@@ -1,0 +1,56 @@
+// The serial devices behind the internal driver, and the background I/O
+// thread that does the interrupt handler's work (`UartInterrupt`): it moves
+// received bytes from the device into the receive ring, queued bytes from the
+// transmit ring to the device, and keeps the modem and line status bytes up
+// to date. It holds the driver's lock whenever it touches port state.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+#include "comm/uart.h"
+
+class PosixUartDevices : public UartHardware {
+ public:
+  explicit PosixUartDevices(Uart& uart);
+  ~PosixUartDevices() override;
+  PosixUartDevices(const PosixUartDevices&) = delete;
+  PosixUartDevices& operator=(const PosixUartDevices&) = delete;
+
+  bool Attach(uint8_t n, const std::string& device, std::string& error) override;
+  void Detach(uint8_t n) override;
+  void Program(uint8_t n, const UartLineSettings& line) override;
+  void Kick(uint8_t n) override;
+  void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) override;
+
+  // A descriptor that polls readable when the caller's line may have input or
+  // has hung up, for the key wait's blocking poll (-1 when no port is open).
+  int InputFd();
+
+ private:
+  struct Device {
+    int fd = -1;
+    bool modem_lines = false;  // TIOCMGET works: DCD and CTS are real lines
+    bool hung_up = false;      // the other end is gone
+    bool programmed = false;   // UartSetLine ran: received bytes go to the ring
+    int generation = 0;        // tells a reused descriptor from the old one
+  };
+
+  void Run();
+  // One pass of the handler's work over every open port, lock held.
+  void UartInterrupt(const short* revents);
+  void ServePort(uint8_t n, short revents);
+  void ReadModemLines(uint8_t n);
+  void HangUp(uint8_t n);
+
+  Uart& uart_;
+  std::array<Device, 5> devices_{};
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sets the termios speed nearest at or below `speed` bits per second.
+// Exposed for tests.
+unsigned PosixSpeedFor(int32_t speed);
