@@ -82,6 +82,9 @@ TEST(TakeFlagFile, LeftOverFlagIsRemovedOnceAndTakenAnew) {
   Put("QUORVIN.DAX", "left over by a node that went away");
   TakeFlagFile(f.door, "QUORVIN.DAT");
   EXPECT_EQ(Slurp("QUORVIN.DAX"), "");
+  // Fourteen waits of a tenth of a second (each a little over).
+  EXPECT_GE(f.clock.waited_ms(), 1400);
+  EXPECT_LE(f.clock.waited_ms(), 14 * 120);
   DropFlagFile(f.door, "QUORVIN.DAT");
   EXPECT_TRUE(dir.Entries().empty());
 }
