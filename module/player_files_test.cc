@@ -326,7 +326,12 @@ TEST_P(SaveFault, FailedWriteGivesTheErrorLines) {
   EXPECT_EQ(f.clock.waited_ms(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SaveFault, ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose));
+std::string OpName(const ::testing::TestParamInfo<FileOp>& info) {
+  static const char* const kNames[] = {"Write", "Sync", "Close", "Rename", "Lock"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SaveFault, ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose), OpName);
 
 // --------------------------------------------------------------- TIME.DAT
 
