@@ -93,4 +93,9 @@ struct Door {
 
   // The exit procedure; installed by the module, run once by main.
   std::function<void()> exit_procedure;
+
+  // Called by the start-up right before it opens a FOSSIL port: that line is
+  // the program's standard input and output, so main stops drawing and
+  // reading the local terminal here.
+  std::function<void()> on_stdio_line;
 };

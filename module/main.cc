@@ -1,9 +1,83 @@
+// The module program: wires the Linux pieces (the sysop's console, the real
+// clock, the caller's line over a serial device or the standard input and
+// output a BBS hands over, the end signals) to the door and the scene, and
+// runs the scene so that its exit procedure runs once at every end.
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "comm/fossil_stdio_posix.h"
+#include "comm/uart.h"
+#include "comm/uart_posix.h"
+#include "door/door.h"
+#include "door/exit.h"
+#include "module/game.h"
+#include "module/module_main.h"
+#include "module/program_path_posix.h"
+#include "module/random.h"
+#include "platform/local_console_posix.h"
+#include "platform/signals.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+
+void PrintHelp() {
+  std::printf(
+      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/N] [/P<path>]\n"
+      "\n"
+      "The Quorvin's bar, an add-on place of the Varn door game. Varn starts it\n"
+      "with the node number, from the host directory (the current directory),\n"
+      "for the caller on line. Without arguments it prints a notice and ends.\n"
+      "\n"
+      "  --help     this text\n"
+      "  --version  the program's version\n");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::printf("\nQuorvin is a VARN IGM and can only be called from inside VARN!\n\n");
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintHelp();
+    return 0;
   }
-  return 0;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quorvin %s\n", kVersion);
+    return 0;
+  }
+
+  InstallEndSignalHandlers();
+
+  // The console takes the terminal over only at the first wait, so a run
+  // that only prints the notice leaves the terminal as it is.
+  LocalConsole console;
+  Door door(console.screen, console.clock, console.keyboard);
+  for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
+
+  Uart uart;
+  PosixUartDevices devices(uart);
+  uart.SetHardware(&devices);
+  StdioFossil fossil(0, 1);
+  door.comm.uart = &uart;
+  door.comm.fossil = &fossil;
+  // A FOSSIL line is the program's standard input and output: from then on
+  // the terminal belongs to the caller and must be neither drawn nor read.
+  door.on_stdio_line = [&console] { console.DisableTerminal(); };
+
+  SeededRandom random(0);
+  Game game(door, random, std::cout);
+  game.program_path = ProgramPath(argv[0]);
+  game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
+  // Once the port is open, the key wait's blocking poll also watches the
+  // caller's line, so a received byte ends the wait at once.
+  game.after_startup = [&] {
+    if (door.call.LocalMode) return;
+    int fd = door.comm.use_fossil ? fossil.InputFd() : devices.InputFd();
+    if (fd >= 0) console.clock.WatchFd(fd);
+  };
+
+  int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });
+  console.Restore();
+  return code;
 }

@@ -1,0 +1,59 @@
+// The module's context: the single instances the scene works on for the
+// whole run (the caller's player record and the visit flags, the gift
+// settings, the run's random generator, the hand-off lines and the fairy
+// flag) next to the door runtime's context. main makes one; a test makes a
+// fresh one over a test Door and scripted draws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "module/odds.h"
+#include "module/player_files.h"
+#include "module/random.h"
+
+struct Door;
+
+struct Game {
+  Game(Door& door, Random& random, std::ostream& console)
+      : door(door), random(random), console(console) {}
+
+  Door& door;
+  // The run's one generator; seeded once from the clock at start-up through
+  // seed_random (tests leave that empty and script the draws).
+  Random& random;
+  std::function<void(uint32_t seed)> seed_random;
+  // The plain console (standard output) for the notice of a run started
+  // without the node number.
+  std::ostream& console;
+  // Called right after the door started up (the port is open): main adds
+  // the caller's line to the descriptors the key wait polls.
+  std::function<void()> after_startup;
+
+  // The program file's path as started; the module directory is taken from
+  // it and ends in "/".
+  std::string program_path;
+  std::string ModuleDirectory;
+
+  uint8_t node_number = 0;
+  int32_t today = 0;
+  // The caller's visit flag was already 0 at start-up.
+  bool visited = false;
+  // The exit procedure writes the record back only once it was loaded.
+  bool record_loaded = false;
+  char last_menu_key = 'X';
+
+  PlayerRecord player{};
+  DayBlock day{};
+  OddsSettings odds{};
+  // The hand-off file's lines as read at the start of the visit, with the
+  // fairy flag that the vibration gift may set.
+  HandOffLines hand_off{};
+};
+
+// The caller's visit flag (the visit-flag byte at the caller's player index):
+// 1 while the day's visit is free, 0 once it is used.
+uint8_t VisitFlag(const Game& g);
+void SetVisitFlag(Game& g, uint8_t value);

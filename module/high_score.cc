@@ -1,0 +1,70 @@
+#include "module/high_score.h"
+
+#include "config/shared_file.h"
+#include "door/door.h"
+#include "door/file_services.h"
+#include "door/numbers.h"
+#include "module/game.h"
+#include "module/prompts.h"
+#include "platform/program_end.h"
+
+namespace {
+
+std::string RecordFile(const std::string& module_dir) { return module_dir + "TOPDART.DAT"; }
+
+}  // namespace
+
+void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& record) {
+  // A created shared text file goes to a temporary file that is renamed over
+  // the old one when closed, so a crash or a full disk never leaves a short
+  // record behind.
+  SharedTextFile f;
+  AssignShared(f, RecordFile(module_dir));
+  if (CreateShared(d, f) != kDosOk) EndProgram();
+  WriteSharedLine(f, record.name);
+  WriteSharedLine(f, IntToText(record.score));
+  if (CloseShared(d, f) != kDosOk) EndProgram();
+}
+
+HighScore ResetHighScore(Door& d, const std::string& module_dir) {
+  HighScore start{"Lefty", 50};
+  WriteHighScore(d, module_dir, start);
+  return start;
+}
+
+HighScore ReadHighScore(Door& d, const std::string& module_dir) {
+  std::string name = RecordFile(module_dir);
+  if (!FileExists(d, name)) return ResetHighScore(d, module_dir);
+  SharedTextFile f;
+  AssignShared(f, name);
+  if (OpenSharedForReading(d, f) != kDosOk) return ResetHighScore(d, module_dir);
+  // Lines missing at the end read as empty: an empty file is the empty name
+  // with 0, which any positive total beats.
+  HighScore record;
+  std::string score_text;
+  ReadSharedLine(f, &record.name);
+  ReadSharedLine(f, &score_text);
+  if (CloseShared(d, f) != kDosOk) return ResetHighScore(d, module_dir);
+  record.score = TextToInt(score_text);
+  return record;
+}
+
+void TalkDarts(Game& g) {
+  Door& d = g.door;
+  HighScore record = ReadHighScore(d, g.ModuleDirectory);
+  std::string name = g.player.Name();
+  PrintCentered(d,
+                "`\\`\\`0\"`2What is the best darts score you have ever seen, `0Q`2uorvin?`0\" "
+                "`2you inquire.`\\");
+  std::string score = IntToText(record.score);
+  if (StripCodes(record.name) == StripCodes(name)) {
+    PrintCentered(d, "`0\"`2The time you got `%" + score + "`2 is definately the best!`0\" `2he smiles.");
+    PrintCentered(d, "`2You smile too.  It's a beautiful thing.");
+  } else {
+    PrintCentered(d, "`0\"`2When `0" + record.name + "`2 got a `%" + score +
+                         "`2, I imagine,\" `2he answers`\\");
+    PrintCentered(d, "`0\"`2Some day I will be that good!`0\" `2you declare.");
+    PrintCentered(d, "`2He smiles.  You smile too.  It's a beautiful thing.");
+  }
+  MorePrompt(d);
+}

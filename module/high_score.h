@@ -1,0 +1,27 @@
+// The darts record, TOPDART.DAT in the module directory: the holder's name
+// (as it stands in the player record, colour codes kept) and the score.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Door;
+struct Game;
+
+struct HighScore {
+  std::string name;
+  int16_t score = 0;
+  bool operator==(const HighScore&) const = default;
+};
+
+// The record on disk; a missing or unreadable file is replaced by the
+// starting record. A failure to write that ends the program.
+HighScore ReadHighScore(Door& d, const std::string& module_dir);
+// Writes the starting record (Lefty with 50) and returns it; a failure to
+// write ends the program.
+HighScore ResetHighScore(Door& d, const std::string& module_dir);
+// Replaces the record with the given one (the file is rewritten atomically);
+// a failure to write ends the program.
+void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& record);
+// The "talk about darts" choice of the bar menu.
+void TalkDarts(Game& g);

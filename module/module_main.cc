@@ -1,0 +1,173 @@
+#include "module/module_main.h"
+
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "door/door.h"
+#include "door/numbers.h"
+#include "door/output.h"
+#include "door/status.h"
+#include "module/bar.h"
+#include "module/game.h"
+#include "module/odds.h"
+#include "module/player_files.h"
+#include "module/prompts.h"
+#include "platform/program_end.h"
+
+namespace {
+
+void PrintNotice(Game& g) {
+  g.console << "\n"
+            << "Quorvin is a VARN IGM and can only be called from inside VARN!\n"
+            << "\n"
+            << "Use QUORCFG.EXE to install it, then just run VARN normally and visit the\n"
+            << "\"other places\" area to see it!\n"
+            << "\n";
+  g.console.flush();
+}
+
+uint32_t SeedFromClock(Door& d) {
+  TimeOfDay t = d.clock.Now();
+  return static_cast<uint32_t>(((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths);
+}
+
+// Runs one step of the exit procedure; an end raised inside it (the line
+// dropping while the last bytes go out, a record that cannot be written)
+// must not keep the later steps from running.
+template <typename Step>
+void ExitStep(Step step) {
+  try {
+    step();
+  } catch (const ProgramEnd&) {
+  }
+}
+
+}  // namespace
+
+std::string ModuleDirectoryOf(const std::string& program_path) {
+  size_t slash = program_path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return program_path.substr(0, slash + 1);
+}
+
+uint8_t ReadNodeNumber(Door& d) {
+  int16_t n = d.args.empty() ? 0 : TextToInt(d.args[0]);
+  return static_cast<uint8_t>(n & 0xFF);
+}
+
+void ModuleExit(Game& g) {
+  Door& d = g.door;
+  ExitStep([&] {
+    DoorPrintLine(d, "");
+    DoorPrintLine(d, "");
+  });
+  if (g.record_loaded) {
+    g.player.SetStatus(0);
+    ExitStep([&] { SavePlayer(d, d.handoff.PlayerIndex, g.player); });
+  }
+  if (!d.call.LocalMode) ExitStep([&] { DoorClose(d); });
+}
+
+void ModuleMain(Game& g) {
+  Door& d = g.door;
+  g.ModuleDirectory = ModuleDirectoryOf(g.program_path);
+  if (d.args.empty()) {
+    // Started by hand, not by the host: the notice only, no file touched.
+    PrintNotice(g);
+    return;
+  }
+  g.node_number = ReadNodeNumber(d);
+  if (g.seed_random) g.seed_random(SeedFromClock(d));
+
+  g.record_loaded = false;
+  std::function<void()> previous = std::move(d.exit_procedure);
+  d.exit_procedure = [&g, previous] {
+    ModuleExit(g);
+    if (previous) previous();
+  };
+
+  DoorStartup(d);
+  if (g.after_startup) g.after_startup();
+
+  // The visit flags have entries for indices 0 to 150 only, and PLAYER.DAT
+  // is addressed by the same index: a hand-off file naming any other player
+  // would read or write outside them. Such a call is refused before any file
+  // is touched (the record is not loaded, so the exit writes nothing).
+  int index = d.handoff.PlayerIndex;
+  if (!ValidPlayerIndex(index)) {
+    DoorPrintLine(d, "");
+    DoorPrintLine(d, "  `4ERROR: `%Player number " + IntToText(index) +
+                         " is out of range (0 to 150); nothing was changed.");
+    EndProgram();
+  }
+
+  d.status.DoorName = "Quorvin";
+  g.today = ReadToday(d);
+  LoadOdds(d, g.odds, g.ModuleDirectory);
+  g.visited = false;
+  LoadDayBlock(d, g.day, g.today);
+  if (g.day.DayNumber() != g.today) ResetDay(g.day, g.today);
+  if (VisitFlag(g) == 0) g.visited = true;
+  LoadPlayer(d, d.handoff.PlayerIndex, g.player);
+  g.record_loaded = true;
+
+  SetBackground(d, 0);
+  SetColour(d, 0);
+  ClearScreen(d);
+  DoorWrite(d, "INITIALIZING COLORS!");
+  SetColour(d, 2);
+  ClearScreen(d);
+
+  if (g.visited) {
+    RepeatVisitScene(g);
+  } else {
+    Visit(g);
+  }
+}
+
+void RepeatVisitScene(Game& g) {
+  Door& d = g.door;
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "`1  `2You are about walk back into the bar when you realize it wouldn't");
+  DoorPrintLine(d, "  `2be fun to have the quorvin go `0medievel `2on your hiney.");
+  DoorPrintLine(d, "");
+  MorePrompt(d);
+  // The hand-off file and the visit flags are left as they are.
+}
+
+void Visit(Game& g) {
+  Door& d = g.door;
+  ReadHandOff(d, g.node_number, g.hand_off);
+  g.last_menu_key = 'X';
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "  `2You have heard much about Lefty's bar.  It is the home of the");
+  DoorPrintLine(d, "  `2realm's only `0Quorvin `2who is said to arrange gifts for his");
+  DoorPrintLine(d, "  `2closest friends.  You are somewhat sceptical, but since getting");
+  DoorPrintLine(d, "  `2your head chopped off daily is rather inconvenient, you are");
+  DoorPrintLine(d, "  `2willing to try anything.");
+  DoorPrintLine(d, "");
+  DoorPrint(d, "`2  Shall you go before the `0Quorvin`2 [`0Y`2]: ");
+  uint8_t key = ChooseKey(d, "YN\r");
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "");
+  if (key == 'N') {
+    PrintCentered(d, "`2He was probably busy with someone else anyway.");
+  } else {
+    DoorPrintLine(d, "  `2As you enter `0Lefty's`2, you see `0" + RandomDeparter(g) +
+                         "`2 depart through a back door.");
+    DoorPrintLine(d, "  `2Suddenly it all makes sense.");
+    MorePrompt(d);
+    BarMenu(g);
+  }
+  Leaving(g);
+}
+
+void Leaving(Game& g) {
+  Door& d = g.door;
+  if (g.last_menu_key != 'Q') MorePrompt(d);
+  WriteHandOff(d, g.node_number, g.hand_off);
+  SaveDayBlock(d, g.day);
+}
