@@ -265,7 +265,7 @@ TEST(FossilRate, CodesOnATerminalLine) {
   for (const Case& c : cases) EXPECT_EQ(StdioFossil::RateOfCode(c.code), c.rate) << int(c.code);
 }
 
-// Slow: lingers at the close for the caller.
+// The close lingers up to half a second for the caller here.
 TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);

@@ -17,6 +17,9 @@ uint16_t Count(uint16_t head, uint16_t tail, uint16_t size, bool empty, bool ful
   return static_cast<uint16_t>(head >= tail ? head - tail : size - tail + head);
 }
 
+// UartDrain gives up after this long without the device taking a byte.
+constexpr int kDrainStallSeconds = 60;
+
 // The standard device speeds from 300 up; a rate between two of them runs
 // at the lower.
 constexpr int32_t kSpeeds[] = {300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -260,10 +263,23 @@ void Uart::UartWrite(uint8_t n, uint8_t b) {
 void Uart::UartDrain(uint8_t n) {
   if (!Valid(n)) return;
   std::unique_lock<std::mutex> g(lock);
-  changed.wait(g, [&] {
+  auto drained = [&] {
     const UartPort& p = ports[n];
     return !p.open || ((p.status & kUartTxEmpty) && !(p.ier & kIerTransmitEmpty));
-  });
+  };
+  // A device that takes nothing for a minute (a caller's frozen terminal on
+  // a pseudo-terminal) must not hold the node for ever at the end of a call.
+  uint16_t last_tail = ports[n].tx_tail;
+  auto since = std::chrono::steady_clock::now();
+  while (!drained()) {
+    changed.wait_for(g, std::chrono::milliseconds(200));
+    if (ports[n].tx_tail != last_tail) {
+      last_tail = ports[n].tx_tail;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(kDrainStallSeconds)) {
+      return;
+    }
+  }
   if (ports[n].open && hw_) hw_->DrainDevice(n, g);
 }
 

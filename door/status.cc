@@ -188,6 +188,7 @@ void DoorStartup(Door& d) {
     PortTable table;
     table.address = d.call.PortAddress;
     table.irq = d.call.PortIrq;
+    table.device = d.call.PortDevice;
     ComSetPortTable(d.comm, table);
   }
 
