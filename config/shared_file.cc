@@ -65,7 +65,8 @@ int FindEndOfText(FileHandle h, int64_t* position) {
     *position = 0;
     return kDosOk;
   }
-  int64_t block = (size - 1) / static_cast<int64_t>(kSharedBufferSize) * static_cast<int64_t>(kSharedBufferSize);
+  int64_t block = (size - 1) / static_cast<int64_t>(kSharedBufferSize) *
+                  static_cast<int64_t>(kSharedBufferSize);
   rc = FileSeek(h, block);
   if (rc != kDosOk) return rc;
   char bytes[kSharedBufferSize];
@@ -182,7 +183,8 @@ int AppendShared(Door& d, SharedTextFile& f) {
   int rc = FileOpenOrCreate(f.name, &h);
   if (rc == kDosOk) {
     double start = SecondsNow(d);
-    while ((rc = FileLockExclusive(h)) == kDosAccessDenied && !TimeElapsed(d, start, kBusyLimitSeconds)) {
+    while ((rc = FileLockExclusive(h)) == kDosAccessDenied &&
+           !TimeElapsed(d, start, kBusyLimitSeconds)) {
       d.clock.SleepMs(kAppendWaitMs);
     }
   }

@@ -26,7 +26,9 @@ std::string Slurp(const std::string& name) {
   return s;
 }
 
-void Put(const std::string& name, const std::string& bytes) { ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk); }
+void Put(const std::string& name, const std::string& bytes) {
+  ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
+}
 
 struct HookGuard {
   ~HookGuard() { SetFileFaultHook(nullptr); }
@@ -38,8 +40,11 @@ TEST(SetShareMode, ModesForEachTypeAndDosVersion) {
     uint8_t dos3;
     uint8_t dos2;
   };
-  const Case cases[] = {{ShareReadDenyWrite, 0x20, 0}, {ShareWriteDenyAll, 0x11, 1}, {ShareReadWrite, 2, 2},
-                        {ShareReadDenyNone, 0x40, 0},  {ShareWriteDenyNone, 0x41, 1}};
+  const Case cases[] = {{ShareReadDenyWrite, 0x20, 0},
+                        {ShareWriteDenyAll, 0x11, 1},
+                        {ShareReadWrite, 2, 2},
+                        {ShareReadDenyNone, 0x40, 0},
+                        {ShareWriteDenyNone, 0x41, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(FileOpenModeFor(c.type, 5, 0x99), c.dos3) << c.type;
     EXPECT_EQ(FileOpenModeFor(c.type, 3, 0x99), c.dos3) << c.type;
@@ -72,12 +77,12 @@ TEST(TimeElapsed, WholeSecondsAndMidnight) {
     bool expected;
   };
   const Case cases[] = {
-      {23, 59, 55, 0, 0, 0, 6, 0, 10, true},      // the start counts as -5
-      {23, 59, 55, 0, 0, 0, 4, 0, 10, false},     // 9 s across midnight
-      {12, 0, 0, 37, 12, 0, 10, 36, 10, false},   // 9.99 s
-      {12, 0, 0, 37, 12, 0, 10, 37, 10, true},    // 10.00 s
-      {12, 0, 0, 0, 12, 0, 0, 0, 0, true},        // nothing asked
-      {8, 30, 0, 99, 8, 30, 3, 98, 3, false},     // 2.99 s
+      {23, 59, 55, 0, 0, 0, 6, 0, 10, true},     // the start counts as -5
+      {23, 59, 55, 0, 0, 0, 4, 0, 10, false},    // 9 s across midnight
+      {12, 0, 0, 37, 12, 0, 10, 36, 10, false},  // 9.99 s
+      {12, 0, 0, 37, 12, 0, 10, 37, 10, true},   // 10.00 s
+      {12, 0, 0, 0, 12, 0, 0, 0, 0, true},       // nothing asked
+      {8, 30, 0, 99, 8, 30, 3, 98, 3, false},    // 2.99 s
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -85,8 +90,8 @@ TEST(TimeElapsed, WholeSecondsAndMidnight) {
     double start = SecondsNow(f.door);
     f.clock.Set(c.now_h, c.now_m, c.now_s, c.now_c);
     EXPECT_EQ(TimeElapsed(f.door, start, c.seconds), c.expected)
-        << c.start_h << ":" << c.start_m << ":" << c.start_s << "." << c.start_c << " -> " << c.now_h << ":"
-        << c.now_m << ":" << c.now_s << "." << c.now_c;
+        << c.start_h << ":" << c.start_m << ":" << c.start_s << "." << c.start_c << " -> "
+        << c.now_h << ":" << c.now_m << ":" << c.now_s << "." << c.now_c;
   }
 }
 
@@ -102,16 +107,17 @@ TEST(RetryWhileBusy, RetriesAccessDeniedEvery500msForTenSeconds) {
   const Case cases[] = {
       {0, 0, 12, 0, 0, 1, 0, 0},
       {3, 0, 12, 0, 0, 4, 0, 1500},
-      {0, 2, 12, 0, 0, 1, 2, 0},        // other errors are not retried
+      {0, 2, 12, 0, 0, 1, 2, 0},  // other errors are not retried
       {2, 6, 12, 0, 0, 3, 6, 1000},
-      {1000, 0, 12, 0, 0, 20, 5, 10000},  // still busy after 10 s
+      {1000, 0, 12, 0, 0, 20, 5, 10000},    // still busy after 10 s
       {1000, 0, 23, 59, 58, 20, 5, 10000},  // across midnight
   };
   for (const Case& c : cases) {
     Fixture f;
     f.clock.Set(c.start_h, c.start_m, c.start_s);
     int attempts = 0;
-    int rc = RetryWhileBusy(f.door, [&] { return ++attempts <= c.busy_attempts ? kDosAccessDenied : c.final_answer; });
+    int rc = RetryWhileBusy(
+        f.door, [&] { return ++attempts <= c.busy_attempts ? kDosAccessDenied : c.final_answer; });
     EXPECT_EQ(rc, c.expected_result);
     EXPECT_EQ(attempts, c.expected_attempts);
     EXPECT_EQ(f.clock.waited_ms(), c.expected_wait_ms);
@@ -155,7 +161,8 @@ TEST(SharedTextFile, ReadsLinesUpToEndOfText) {
   ScopedTempDir dir;
   Fixture f;
   Put("NEWS.TXT", "first\r\nsecond\nthird\rfourth\r\n\r\nlast\x1Ahidden\r\n");
-  EXPECT_EQ(ReadAllLines(f, "news.txt"), (std::vector<std::string>{"first", "second", "third", "fourth", "", "last"}));
+  EXPECT_EQ(ReadAllLines(f, "news.txt"),
+            (std::vector<std::string>{"first", "second", "third", "fourth", "", "last"}));
   Put("NOEND.TXT", "one\r\ntwo");
   EXPECT_EQ(ReadAllLines(f, "NOEND.TXT"), (std::vector<std::string>{"one", "two"}));
   Put("EMPTY.TXT", "");
@@ -292,15 +299,16 @@ std::string WithEndOfTextAt(size_t size, size_t at) {
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AppendPosition,
-                         ::testing::Values(AppendCase{"EofAt290Of300", WithEndOfTextAt(300, 290), 290},
-                                           AppendCase{"NoEof300", std::string(300, 'x'), 300},
-                                           AppendCase{"Empty", "", 0},
-                                           AppendCase{"EofBeforeLastBlock", WithEndOfTextAt(300, 100), 300},
-                                           AppendCase{"EofFirstOfLastBlock", WithEndOfTextAt(257, 256), 256},
-                                           AppendCase{"Exactly256NoEof", std::string(256, 'x'), 256},
-                                           AppendCase{"EofAtEnd128", WithEndOfTextAt(128, 127), 127}),
-                         [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendPosition,
+    ::testing::Values(AppendCase{"EofAt290Of300", WithEndOfTextAt(300, 290), 290},
+                      AppendCase{"NoEof300", std::string(300, 'x'), 300},
+                      AppendCase{"Empty", "", 0},
+                      AppendCase{"EofBeforeLastBlock", WithEndOfTextAt(300, 100), 300},
+                      AppendCase{"EofFirstOfLastBlock", WithEndOfTextAt(257, 256), 256},
+                      AppendCase{"Exactly256NoEof", std::string(256, 'x'), 256},
+                      AppendCase{"EofAtEnd128", WithEndOfTextAt(128, 127), 127}),
+    [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.label); });
 
 TEST(SharedTextFile, AppendCreatesAMissingFile) {
   ScopedTempDir dir;
@@ -320,7 +328,8 @@ TEST(SharedTextFile, AppendToAHeldFileGivesUpAfterTenSecondsLeavingItWhole) {
   Fixture f;
   Put("LOGNOW.TXT", "news\r\n");
   FileHandle other;
-  ASSERT_EQ(FileOpen("LOGNOW.TXT", FileAccess::kReadWrite, FileSharing::kCompatible, &other), kDosOk);
+  ASSERT_EQ(FileOpen("LOGNOW.TXT", FileAccess::kReadWrite, FileSharing::kCompatible, &other),
+            kDosOk);
   ASSERT_EQ(FileLockExclusive(other), kDosOk);
   SharedTextFile t;
   AssignShared(t, "LOGNOW.TXT");
@@ -349,7 +358,8 @@ TEST(SharedTextFile, FiftyProcessesAppendingTwentyLinesEach) {
   auto line_of = [](int p, int i) {
     char head[32];
     std::snprintf(head, sizeof head, "node %02d line %02d ", p, i);
-    return std::string(head) + std::string(static_cast<size_t>(150 + (p * 7 + i) % 60), static_cast<char>('a' + p % 26));
+    return std::string(head) + std::string(static_cast<size_t>(150 + (p * 7 + i) % 60),
+                                           static_cast<char>('a' + p % 26));
   };
   std::vector<int> pids;
   for (int p = 0; p < kProcesses; ++p) {

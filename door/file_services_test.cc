@@ -18,7 +18,9 @@ struct Fixture {
   Door door{screen, clock, keyboard};
 };
 
-void Put(const std::string& name, const std::string& bytes) { ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk); }
+void Put(const std::string& name, const std::string& bytes) {
+  ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
+}
 
 std::string Slurp(const std::string& name) {
   std::string s;

@@ -58,7 +58,8 @@ std::string GetText(const std::array<uint8_t, kPlayerRecordSize>& b, int at, siz
   return std::string(reinterpret_cast<const char*>(b.data()) + at + 1, length);
 }
 
-void PutText(std::array<uint8_t, kPlayerRecordSize>& b, int at, size_t room, std::string_view text) {
+void PutText(std::array<uint8_t, kPlayerRecordSize>& b, int at, size_t room,
+             std::string_view text) {
   size_t length = std::min(text.size(), room);
   b[static_cast<size_t>(at)] = static_cast<uint8_t>(length);
   std::copy_n(text.begin(), length, b.begin() + at + 1);
@@ -100,7 +101,9 @@ class HandleCloser {
   FileHandle h_;
 };
 
-std::string HostFile(Door& d, std::string_view name) { return d.handoff.DataDir + std::string(name); }
+std::string HostFile(Door& d, std::string_view name) {
+  return d.handoff.DataDir + std::string(name);
+}
 
 // Reads QUORVIN.DAT whole. Answers 0, kDosFileNotFound when missing, or
 // another error; a file shorter than the block is kDosReadPastEnd.
@@ -151,7 +154,8 @@ int32_t HandOffNumber(std::string_view text) {
     if (v > 0xFFFFFFFFull) return 0;
   }
   if (!hex && v > (negative ? 2147483648ull : 2147483647ull)) return 0;
-  auto n = static_cast<int64_t>(hex ? static_cast<int32_t>(static_cast<uint32_t>(v)) : static_cast<int64_t>(v));
+  auto n = static_cast<int64_t>(hex ? static_cast<int32_t>(static_cast<uint32_t>(v))
+                                    : static_cast<int64_t>(v));
   return static_cast<int32_t>(negative ? -n : n);
 }
 
@@ -161,22 +165,30 @@ bool ValidPlayerIndex(int index) { return index >= 0 && index < kVisitFlagCount;
 
 std::string PlayerRecord::Name() const { return GetText(bytes, kNameAt, kNameRoom); }
 void PlayerRecord::SetName(std::string_view name) { PutText(bytes, kNameAt, kNameRoom, name); }
-int16_t PlayerRecord::HitPoints() const { return static_cast<int16_t>(GetInt(bytes, kHitPointsAt, 2)); }
+int16_t PlayerRecord::HitPoints() const {
+  return static_cast<int16_t>(GetInt(bytes, kHitPointsAt, 2));
+}
 void PlayerRecord::SetHitPoints(int16_t v) { PutInt(bytes, kHitPointsAt, 2, v); }
-int16_t PlayerRecord::MaxHitPoints() const { return static_cast<int16_t>(GetInt(bytes, kMaxHitPointsAt, 2)); }
+int16_t PlayerRecord::MaxHitPoints() const {
+  return static_cast<int16_t>(GetInt(bytes, kMaxHitPointsAt, 2));
+}
 void PlayerRecord::SetMaxHitPoints(int16_t v) { PutInt(bytes, kMaxHitPointsAt, 2, v); }
 int32_t PlayerRecord::Gold() const { return GetInt(bytes, kGoldAt, 4); }
 void PlayerRecord::SetGold(int32_t v) { PutInt(bytes, kGoldAt, 4, v); }
 int16_t PlayerRecord::Defense() const { return static_cast<int16_t>(GetInt(bytes, kDefenseAt, 2)); }
 void PlayerRecord::SetDefense(int16_t v) { PutInt(bytes, kDefenseAt, 2, v); }
-int16_t PlayerRecord::Strength() const { return static_cast<int16_t>(GetInt(bytes, kStrengthAt, 2)); }
+int16_t PlayerRecord::Strength() const {
+  return static_cast<int16_t>(GetInt(bytes, kStrengthAt, 2));
+}
 void PlayerRecord::SetStrength(int16_t v) { PutInt(bytes, kStrengthAt, 2, v); }
 int16_t PlayerRecord::Charm() const { return static_cast<int16_t>(GetInt(bytes, kCharmAt, 2)); }
 void PlayerRecord::SetCharm(int16_t v) { PutInt(bytes, kCharmAt, 2, v); }
 int16_t PlayerRecord::Level() const { return static_cast<int16_t>(GetInt(bytes, kLevelAt, 2)); }
 void PlayerRecord::SetLevel(int16_t v) { PutInt(bytes, kLevelAt, 2, v); }
 std::string PlayerRecord::ArmourName() const { return GetText(bytes, kArmourAt, kArmourRoom); }
-void PlayerRecord::SetArmourName(std::string_view name) { PutText(bytes, kArmourAt, kArmourRoom, name); }
+void PlayerRecord::SetArmourName(std::string_view name) {
+  PutText(bytes, kArmourAt, kArmourRoom, name);
+}
 int32_t PlayerRecord::Experience() const { return GetInt(bytes, kExperienceAt, 4); }
 void PlayerRecord::SetExperience(int32_t v) { PutInt(bytes, kExperienceAt, 4, v); }
 uint8_t PlayerRecord::Sex() const { return bytes[kSexAt]; }
@@ -350,7 +362,9 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
   return true;
 }
 
-std::string HandOffFileName(Door& d, uint8_t node) { return HostFile(d, "INFO." + IntToText(node)); }
+std::string HandOffFileName(Door& d, uint8_t node) {
+  return HostFile(d, "INFO." + IntToText(node));
+}
 
 void ReadHandOff(Door& d, uint8_t node, HandOffLines& handoff) {
   SharedTextFile f;

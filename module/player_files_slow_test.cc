@@ -98,7 +98,8 @@ TEST(PlayerFileHeld, TwelveSecondsGivesTheErrorLinesAfterTen) {
   double took = d.clock.Seconds();
   EXPECT_GE(took, 9.9);
   EXPECT_LT(took, 11.5);
-  EXPECT_NE(d.ScreenText().find("** ERROR!  Can't open player.dat file, man. **"), std::string::npos);
+  EXPECT_NE(d.ScreenText().find("** ERROR!  Can't open player.dat file, man. **"),
+            std::string::npos);
   EXPECT_EQ(WaitChild(pid), 0);
 }
 

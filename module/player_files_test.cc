@@ -45,7 +45,9 @@ std::vector<uint8_t> Bytes(const std::string& name) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-void Put(const std::string& name, const std::string& bytes) { ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk); }
+void Put(const std::string& name, const std::string& bytes) {
+  ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
+}
 
 std::string DescribeAll(const std::vector<hostfix::Difference>& diffs) {
   std::string s;
@@ -126,8 +128,9 @@ TEST(PlayerRecord, SettersChangeOnlyTheirField) {
   std::vector<hostfix::Difference> diffs = hostfix::ComparePlayerFiles(raw, after);
   std::vector<std::string> changed;
   for (const auto& d : diffs) changed.push_back(d.what);
-  EXPECT_EQ(changed, (std::vector<std::string>{"hp", "hpmax", "gold", "defense", "strength", "charm", "level",
-                                               "armour", "exp", "status", "horse", "kids"}))
+  EXPECT_EQ(changed,
+            (std::vector<std::string>{"hp", "hpmax", "gold", "defense", "strength", "charm",
+                                      "level", "armour", "exp", "status", "horse", "kids"}))
       << DescribeAll(diffs);
   hostfix::Player back = hostfix::DecodePlayer(after, 7);
   EXPECT_EQ(back.gold, -5);
@@ -258,11 +261,12 @@ TEST(PlayerFiles, MissingPlayerFileGivesTheErrorLines) {
   Fixture f;
   PlayerRecord r;
   EXPECT_THROW(LoadPlayer(f.door, 3, r), ProgramEnd);
-  EXPECT_NE(f.ScreenText().find("** ERROR!  Can't open player.dat file, man. **"), std::string::npos);
+  EXPECT_NE(f.ScreenText().find("** ERROR!  Can't open player.dat file, man. **"),
+            std::string::npos);
   EXPECT_THROW(SavePlayer(f.door, 3, r), ProgramEnd);
   EXPECT_NE(f.ScreenText().find("PLAYER.DAT not found!"), std::string::npos);
   EXPECT_NE(f.ScreenText().find("Halting!"), std::string::npos);
-  EXPECT_EQ(f.clock.waited_ms(), 0);  // only "access denied" is retried
+  EXPECT_EQ(f.clock.waited_ms(), 0);   // only "access denied" is retried
   EXPECT_TRUE(dir.Entries().empty());  // and nothing is created
 }
 
@@ -294,7 +298,8 @@ TEST(PlayerFiles, RecordHeldByAnotherNodeIsRetriedForTenSeconds) {
   ScopedTempDir dir;
   WriteHost(ThreePlayers());
   FileHandle holder;
-  ASSERT_EQ(FileOpen("PLAYER.DAT", FileAccess::kWrite, FileSharing::kDenyAll, &holder, LockRange{7 * 236, 236}),
+  ASSERT_EQ(FileOpen("PLAYER.DAT", FileAccess::kWrite, FileSharing::kDenyAll, &holder,
+                     LockRange{7 * 236, 236}),
             kDosOk);
   Fixture f;
   PlayerRecord r;
@@ -331,7 +336,8 @@ std::string OpName(const ::testing::TestParamInfo<FileOp>& info) {
   return kNames[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SaveFault, ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose), OpName);
+INSTANTIATE_TEST_SUITE_P(Steps, SaveFault,
+                         ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose), OpName);
 
 // --------------------------------------------------------------- TIME.DAT
 
@@ -354,7 +360,8 @@ TEST(ReadToday, ReadsTheFirstNumber) {
 }
 
 TEST(ReadToday, BadTimeFileEndsTheProgramAndReleasesTheLock) {
-  for (const std::string& content : std::vector<std::string>{"", "\r\n\r\n", "day 5\r\n", "99999999999\r\n", std::string(10 << 20, ' ')}) {
+  for (const std::string& content : std::vector<std::string>{
+           "", "\r\n\r\n", "day 5\r\n", "99999999999\r\n", std::string(10 << 20, ' ')}) {
     ScopedTempDir dir;
     Put("TIME.DAT", content);
     Fixture f;
@@ -377,16 +384,22 @@ TEST(ReadToday, MissingTimeFileShowsTheErrorLine) {
 std::string NewBlockBytes(int32_t day) {
   std::string b(kDayBlockSize, '\0');
   for (int i = 0; i < 604; ++i) b[static_cast<size_t>(i)] = 1;
-  for (int i = 0; i < 4; ++i) b[static_cast<size_t>(1057 + i)] = static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    b[static_cast<size_t>(1057 + i)] =
+        static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
   return b;
 }
 
 // A block whose every byte outside the visit flags differs from a new one.
 std::string PatternBlock(int32_t day) {
   std::string b(kDayBlockSize, '\0');
-  for (int i = 0; i < kDayBlockSize; ++i) b[static_cast<size_t>(i)] = static_cast<char>(0x30 + (i * 7) % 200);
-  for (int i = 0; i < kVisitFlagCount; ++i) b[static_cast<size_t>(i)] = static_cast<char>(i % 3 == 0 ? 0 : 1);
-  for (int i = 0; i < 4; ++i) b[static_cast<size_t>(1057 + i)] = static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < kDayBlockSize; ++i)
+    b[static_cast<size_t>(i)] = static_cast<char>(0x30 + (i * 7) % 200);
+  for (int i = 0; i < kVisitFlagCount; ++i)
+    b[static_cast<size_t>(i)] = static_cast<char>(i % 3 == 0 ? 0 : 1);
+  for (int i = 0; i < 4; ++i)
+    b[static_cast<size_t>(1057 + i)] =
+        static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
   return b;
 }
 
@@ -592,13 +605,14 @@ TEST(HandOff, VisitRewritesFourteenLines) {
   // Line 5 is the minutes left now, no longer the 60 the host wrote.
   std::string minutes = IntToText(MinutesLeft(f.door));
   EXPECT_NE(minutes, "60");
-  std::vector<std::string> expected = {"0",    "3",      "RIP NO", "FAIRY YES", minutes,    "",         "Test",
-                                       "Caller", "0", "38400",  "57600",     "twelve", "thirteen", "fourteen"};
+  std::vector<std::string> expected = {"0",     "3",      "RIP NO",   "FAIRY YES", minutes,
+                                       "",      "Test",   "Caller",   "0",         "38400",
+                                       "57600", "twelve", "thirteen", "fourteen"};
   EXPECT_EQ(lines, expected);
   std::string raw = Slurp("INFO.3");
   EXPECT_EQ(raw.substr(raw.size() - 10), "fourteen\r\n");
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"INFO.3", "LOGNOW.TXT", "NODE3.DAT", "PLAYER.DAT",
-                                                      "TIME.DAT", "VARN.EXE"}));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"INFO.3", "LOGNOW.TXT", "NODE3.DAT",
+                                                     "PLAYER.DAT", "TIME.DAT", "VARN.EXE"}));
 }
 
 TEST(HandOff, FairyFlagIsTheLastLetterOfLineFour) {
@@ -606,8 +620,8 @@ TEST(HandOff, FairyFlagIsTheLastLetterOfLineFour) {
     const char* line4;
     bool fairy;
   };
-  const Case cases[] = {{"FAIRY YES", true}, {"FAIRY NO", false}, {"", false}, {"YES", true},
-                        {"fairy yes", false}, {"FAIRY YES ", false}};
+  const Case cases[] = {{"FAIRY YES", true}, {"FAIRY NO", false},  {"", false},
+                        {"YES", true},       {"fairy yes", false}, {"FAIRY YES ", false}};
   for (const Case& c : cases) {
     ScopedTempDir dir;
     Put("INFO.1", std::string("0\r\n3\r\nRIP NO\r\n") + c.line4 + "\r\n");
@@ -625,13 +639,14 @@ TEST(HandOff, NumberLinesAreWrittenAnew) {
     const char* line;
     const char* written;
   };
-  const Case cases[] = {{"57600", "57600"}, {"  19200", "19200"}, {"-5", "-5"},         {"$10", "16"},
-                        {"abc", "0"},       {"", "0"},            {"9600 baud", "0"}, {"99999999999", "0"},
-                        {"2147483647", "2147483647"}};
+  const Case cases[] = {{"57600", "57600"}, {"  19200", "19200"}, {"-5", "-5"},
+                        {"$10", "16"},      {"abc", "0"},         {"", "0"},
+                        {"9600 baud", "0"}, {"99999999999", "0"}, {"2147483647", "2147483647"}};
   for (const Case& c : cases) {
     ScopedTempDir dir;
     std::string content;
-    for (int i = 1; i <= 14; ++i) content += (i >= 9 && i <= 11 ? std::string(c.line) : "L" + std::to_string(i)) + "\r\n";
+    for (int i = 1; i <= 14; ++i)
+      content += (i >= 9 && i <= 11 ? std::string(c.line) : "L" + std::to_string(i)) + "\r\n";
     Put("INFO.2", content);
     Fixture f;
     HandOffLines h;
@@ -646,7 +661,8 @@ TEST(HandOff, NumberLinesAreWrittenAnew) {
 
 TEST(HandOff, ShortFileAndLongLines) {
   ScopedTempDir dir;
-  Put("INFO.1", "0\r\n3\r\nRIP NO\r\nFAIRY NO\r\n60\r\n\r\n" + std::string(10 << 20, 'F') + "\r\nLast\r\n9");
+  Put("INFO.1",
+      "0\r\n3\r\nRIP NO\r\nFAIRY NO\r\n60\r\n\r\n" + std::string(10 << 20, 'F') + "\r\nLast\r\n9");
   Fixture f;
   HandOffLines h;
   ReadHandOff(f.door, 1, h);

@@ -174,7 +174,8 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
                                              : O_RDWR;
   // A shared lock needs a readable descriptor and an exclusive one a
   // writable descriptor: widen the descriptor for the lock where needed.
-  bool widened = (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
+  bool widened =
+      (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
   int fd = -1;
   int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd);
   if (rc != kDosOk && widened) {
@@ -244,7 +245,8 @@ int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
     if (r < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      return err == EBADF ? kDosInvalidHandle : (err == EIO ? kDosReadFault : DosErrorFromErrno(err));
+      return err == EBADF ? kDosInvalidHandle
+                          : (err == EIO ? kDosReadFault : DosErrorFromErrno(err));
     }
     if (r == 0) break;
     *got += static_cast<size_t>(r);
@@ -326,7 +328,8 @@ int FileRename(std::string_view from, std::string_view to) {
 }
 
 bool FileIsNamed(FileHandle h, std::string_view name) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   std::string path = FindFileName(name);
   if (fstat(h, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -62,7 +62,8 @@ TEST(FileOpen, MissingFileAndDirectoryAreErrors) {
   FileHandle h = 7;
   EXPECT_EQ(FileOpen("NOPE.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosFileNotFound);
   EXPECT_EQ(h, kNoFile);
-  EXPECT_EQ(FileOpen("NODIR/NOPE.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosFileNotFound);
+  EXPECT_EQ(FileOpen("NODIR/NOPE.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h),
+            kDosFileNotFound);
   EXPECT_EQ(FileOpen(".", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosAccessDenied);
 }
 
@@ -104,17 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SharingModes,
     ::testing::Values(
         ShareCase{R, FileSharing::kDenyNone, kWhole, R, FileSharing::kDenyNone, kWhole, kDosOk},
-        ShareCase{R, FileSharing::kDenyNone, kWhole, W, FileSharing::kDenyAll, kWhole, kDosAccessDenied},
-        ShareCase{W, FileSharing::kDenyAll, kWhole, R, FileSharing::kDenyNone, kWhole, kDosAccessDenied},
-        ShareCase{W, FileSharing::kDenyAll, kWhole, W, FileSharing::kDenyAll, kWhole, kDosAccessDenied},
-        ShareCase{W, FileSharing::kDenyNone, kWhole, W, FileSharing::kDenyAll, kWhole, kDosAccessDenied},
-        ShareCase{R, FileSharing::kDenyWrite, kWhole, W, FileSharing::kDenyAll, kWhole, kDosAccessDenied},
-        ShareCase{R, FileSharing::kDenyAll, kWhole, R, FileSharing::kDenyNone, kWhole, kDosAccessDenied},
+        ShareCase{R, FileSharing::kDenyNone, kWhole, W, FileSharing::kDenyAll, kWhole,
+                  kDosAccessDenied},
+        ShareCase{W, FileSharing::kDenyAll, kWhole, R, FileSharing::kDenyNone, kWhole,
+                  kDosAccessDenied},
+        ShareCase{W, FileSharing::kDenyAll, kWhole, W, FileSharing::kDenyAll, kWhole,
+                  kDosAccessDenied},
+        ShareCase{W, FileSharing::kDenyNone, kWhole, W, FileSharing::kDenyAll, kWhole,
+                  kDosAccessDenied},
+        ShareCase{R, FileSharing::kDenyWrite, kWhole, W, FileSharing::kDenyAll, kWhole,
+                  kDosAccessDenied},
+        ShareCase{R, FileSharing::kDenyAll, kWhole, R, FileSharing::kDenyNone, kWhole,
+                  kDosAccessDenied},
         ShareCase{RW, FileSharing::kCompatible, kWhole, W, FileSharing::kDenyAll, kWhole, kDosOk},
         // Locks cover the one record: another record stays free.
         ShareCase{W, FileSharing::kDenyAll, kRecord0, W, FileSharing::kDenyAll, kRecord1, kDosOk},
-        ShareCase{W, FileSharing::kDenyAll, kRecord1, R, FileSharing::kDenyNone, kRecord1, kDosAccessDenied},
-        ShareCase{W, FileSharing::kDenyAll, kRecord1, R, FileSharing::kDenyNone, kWhole, kDosAccessDenied}));
+        ShareCase{W, FileSharing::kDenyAll, kRecord1, R, FileSharing::kDenyNone, kRecord1,
+                  kDosAccessDenied},
+        ShareCase{W, FileSharing::kDenyAll, kRecord1, R, FileSharing::kDenyNone, kWhole,
+                  kDosAccessDenied}));
 
 TEST(FileLocks, MissingLockServiceIsAHardError) {
   ScopedTempDir dir;
@@ -209,7 +218,8 @@ TEST_P(RewriteFault, OldFileStaysWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, RewriteFault,
-                         ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose, FileOp::kRename),
+                         ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose,
+                                           FileOp::kRename),
                          OpName);
 
 TEST(WriteWholeFile, MissingDirectoryIsAnError) {

@@ -124,7 +124,9 @@ bool ProcessSignal::Wait() {
 SteadyTestClock::SteadyTestClock(int start_hours)
     : start_ns_(MonotonicNs()), offset_ms_(static_cast<long long>(start_hours) * 3600 * 1000) {}
 
-double SteadyTestClock::Seconds() const { return static_cast<double>(MonotonicNs() - start_ns_) / 1e9; }
+double SteadyTestClock::Seconds() const {
+  return static_cast<double>(MonotonicNs() - start_ns_) / 1e9;
+}
 
 TimeOfDay SteadyTestClock::Now() {
   long long ms = (offset_ms_ + (MonotonicNs() - start_ns_) / 1000000) % (24LL * 3600 * 1000);
