@@ -338,10 +338,10 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
   if (rc != kDosOk) {
     DoorPrintLine(d, "PLAYER.DAT not found!");
     DoorPrintLine(d, "Halting!");
-    EndProgram();
+    return false;
   }
   HandleCloser closer(h);
-  if (FileSeek(h, at) != kDosOk) EndProgram();
+  if (FileSeek(h, at) != kDosOk) return false;
   rc = RetryWhileBusy(d, [&] {
     // The record must be there already: the host's file is never extended.
     int64_t size = 0;
@@ -357,7 +357,7 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
     DoorPrintLine(d, "An error occurred reading PLAYER.DAT!");
     DoorPrintLine(d, "Halting!!!");
     closer.Close();
-    EndProgram();
+    return false;
   }
   return true;
 }

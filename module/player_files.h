@@ -107,9 +107,11 @@ void ResetDay(DayBlock& block, int32_t today);
 // program.
 bool LoadPlayer(Door& d, int16_t index, PlayerRecord& record);
 // Writes record `index` of PLAYER.DAT in place, holding the record
-// exclusively (with the busy-file retries) until it is flushed to disk.
-// False, with nothing written, for an index outside 0 to 150. Failures print
-// the error lines and end the program. The file is never extended.
+// exclusively (with the busy-file retries) until it is flushed to disk; the
+// file is never extended. False, with nothing written, for an index outside
+// 0 to 150, and false after the error lines when the write fails: the one
+// caller, the exit procedure, then goes on closing the door, and the program
+// ends there.
 bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record);
 
 // The name of the hand-off file of a node ("INFO." and the node number).

@@ -251,7 +251,7 @@ TEST(SavePlayer, NeverExtendsTheFile) {
   std::vector<uint8_t> before = Bytes("PLAYER.DAT");
   Fixture f;
   PlayerRecord r;
-  EXPECT_THROW(SavePlayer(f.door, 9, r), ProgramEnd);
+  EXPECT_FALSE(SavePlayer(f.door, 9, r));
   EXPECT_NE(f.ScreenText().find("An error occurred reading PLAYER.DAT!"), std::string::npos);
   EXPECT_EQ(Bytes("PLAYER.DAT"), before);
 }
@@ -263,7 +263,7 @@ TEST(PlayerFiles, MissingPlayerFileGivesTheErrorLines) {
   EXPECT_THROW(LoadPlayer(f.door, 3, r), ProgramEnd);
   EXPECT_NE(f.ScreenText().find("** ERROR!  Can't open player.dat file, man. **"),
             std::string::npos);
-  EXPECT_THROW(SavePlayer(f.door, 3, r), ProgramEnd);
+  EXPECT_FALSE(SavePlayer(f.door, 3, r));
   EXPECT_NE(f.ScreenText().find("PLAYER.DAT not found!"), std::string::npos);
   EXPECT_NE(f.ScreenText().find("Halting!"), std::string::npos);
   EXPECT_EQ(f.clock.waited_ms(), 0);   // only "access denied" is retried
@@ -308,7 +308,7 @@ TEST(PlayerFiles, RecordHeldByAnotherNodeIsRetriedForTenSeconds) {
   EXPECT_THROW(LoadPlayer(f.door, 7, r), ProgramEnd);
   EXPECT_EQ(f.clock.waited_ms(), 10000);
   EXPECT_NE(f.ScreenText().find("Can't open player.dat file, man."), std::string::npos);
-  EXPECT_THROW(SavePlayer(f.door, 7, r), ProgramEnd);
+  EXPECT_FALSE(SavePlayer(f.door, 7, r));
   EXPECT_EQ(f.clock.waited_ms(), 20000);
   EXPECT_NE(f.ScreenText().find("PLAYER.DAT not found!"), std::string::npos);
   FileClose(holder);
@@ -326,8 +326,9 @@ TEST_P(SaveFault, FailedWriteGivesTheErrorLines) {
   ASSERT_TRUE(LoadPlayer(f.door, 7, r));
   FileOp failing = GetParam();
   SetFileFaultHook([failing](FileOp op, std::string_view) { return op == failing ? EIO : 0; });
-  EXPECT_THROW(SavePlayer(f.door, 7, r), ProgramEnd);
+  EXPECT_FALSE(SavePlayer(f.door, 7, r));
   EXPECT_NE(f.ScreenText().find("An error occurred reading PLAYER.DAT!"), std::string::npos);
+  EXPECT_NE(f.ScreenText().find("Halting!!!"), std::string::npos);
   EXPECT_EQ(f.clock.waited_ms(), 0);
 }
 
