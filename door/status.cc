@@ -170,6 +170,7 @@ void DoorStartup(Door& d) {
   PortTable defaults = ComGetDefaultPorts();
   d.call.PortAddress = defaults.address;
   d.call.PortIrq = defaults.irq;
+  d.call.PortDevice = defaults.device;
 
   ReadNodeConfig(d);
 
@@ -188,7 +189,7 @@ void DoorStartup(Door& d) {
     PortTable table;
     table.address = d.call.PortAddress;
     table.irq = d.call.PortIrq;
-    table.device = d.call.PortDevice;
+    table.device = d.call.PortDevice;  // serial devices named in the configuration
     ComSetPortTable(d.comm, table);
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/port_ops.h"
+#include "comm/uart.h"
 #include "door/fake_call.h"
 #include "door/input.h"
 #include "tools/hostfix/host_fixture.h"
@@ -336,6 +337,23 @@ TEST(DoorStartup, LocalCallOpensNoPort) {
   EXPECT_EQ(f.line.initialized, 0);
   EXPECT_FALSE(f.door.status.PortOpen);
   EXPECT_FALSE(f.ScreenShows("Fossil"));
+}
+
+TEST(DoorStartup, PortTableWithItsDevicesGoesToTheInternalDriverUnlessNoReset) {
+  for (bool no_reset : {false, true}) {
+    StartupCall f;
+    Uart uart;
+    f.door.comm.uart = &uart;
+    f.spec.node_lines.push_back("PORT1 /dev/ttyQV0");
+    f.spec.node_lines.push_back("PORT2 2E0 5");
+    if (no_reset) f.spec.node_lines.push_back("NORESET");
+    f.spec.com_port = 0;
+    ASSERT_FALSE(f.Start());
+    EXPECT_EQ(uart.ports[1].device, no_reset ? "" : "/dev/ttyQV0");
+    EXPECT_EQ(uart.ports[2].base_address, no_reset ? 0 : 0x2E0);
+    EXPECT_EQ(uart.ports[2].irq, no_reset ? 0 : 5);
+    EXPECT_EQ(uart.ports[3].base_address, no_reset ? 0 : 0x3E8);
+  }
 }
 
 TEST(DoorStartup, MissingHandOffFileEndsBeforeAnyPortIsOpened) {
