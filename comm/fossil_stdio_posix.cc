@@ -71,6 +71,13 @@ uint16_t StdioFossil::Initialize(uint16_t) {
   int out_flags = fcntl(out_fd_, F_GETFL);
   if (in_flags < 0 || out_flags < 0) return 0;
   if ((in_flags & O_ACCMODE) == O_WRONLY || (out_flags & O_ACCMODE) == O_RDONLY) return 0;
+  // A line is a socket, a pipe or a terminal; anything else on these
+  // descriptors (a file opened while they were closed) is no line.
+  auto is_line = [](int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  };
+  if (!is_line(in_fd_) || !is_line(out_fd_)) return 0;
 
   // A write to a line whose reader is gone must fail with EPIPE, not kill us.
   signal(SIGPIPE, SIG_IGN);

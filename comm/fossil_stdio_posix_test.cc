@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -247,11 +248,23 @@ TEST(FossilOpen, FailsWhenStandardInputOrOutputIsClosed) {
   }
 }
 
-TEST(FossilOpen, InputOpenOnlyForWritingDoesNotAnswer) {
+TEST(FossilOpen, DescriptorsThatAreNoLineDoNotAnswer) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  StdioFossil fossil(p[1], p[1]);  // input is the write end
-  EXPECT_NE(fossil.Initialize(0), 0x1954);
+  {
+    StdioFossil fossil(p[1], p[1]);  // input is the write end
+    EXPECT_NE(fossil.Initialize(0), 0x1954);
+  }
+  // A file that took the place of a closed standard input.
+  char name[] = "/tmp/fossil_fileXXXXXX";
+  int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  unlink(name);
+  {
+    StdioFossil fossil(file, p[1]);
+    EXPECT_NE(fossil.Initialize(0), 0x1954);
+  }
+  close(file);
   close(p[0]);
   close(p[1]);
 }

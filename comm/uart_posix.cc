@@ -38,11 +38,7 @@ unsigned PosixSpeedFor(int32_t speed) {
   return static_cast<unsigned>(best);
 }
 
-PosixUartDevices::PosixUartDevices(Uart& uart) : uart_(uart) {
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  uart_.SetHardware(this);
-  thread_ = std::thread([this] { Run(); });
-}
+PosixUartDevices::PosixUartDevices(Uart& uart) : uart_(uart) { uart_.SetHardware(this); }
 
 PosixUartDevices::~PosixUartDevices() {
   uart_.UartCloseAll();
@@ -58,6 +54,16 @@ PosixUartDevices::~PosixUartDevices() {
 }
 
 bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string& error) {
+  // The handler thread starts with the first port, so a run on the other
+  // line never has it (nor its descriptor).
+  if (wake_fd_ < 0) {
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      error = std::string("cannot start the serial driver: ") + std::strerror(errno);
+      return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "COM" + std::to_string(n) + ": cannot open " + device + ": " + std::strerror(errno);
@@ -140,6 +146,11 @@ void PosixUartDevices::Program(uint8_t n, const UartLineSettings& line) {
 }
 
 void PosixUartDevices::Kick(uint8_t) {
+  if (wake_fd_ < 0) return;
+  // A handler that is not blocked in poll() looks at every port again before
+  // it blocks; only a blocked one needs waking.
+  if (!polling_) return;
+  polling_ = false;
   uint64_t one = 1;
   ssize_t ignored = write(wake_fd_, &one, sizeof one);
   (void)ignored;
@@ -278,6 +289,7 @@ void PosixUartDevices::Run() {
         generation_of[count] = d.generation;
         fds[count++] = pollfd{d.fd, events, 0};
       }
+      polling_ = true;
     }
     int ready = poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) break;
@@ -288,6 +300,7 @@ void PosixUartDevices::Run() {
     }
     {
       std::lock_guard<std::mutex> g(uart_.lock);
+      polling_ = false;
       short revents[5] = {0, 0, 0, 0, 0};
       for (nfds_t i = 1; i < count; ++i)
         if (devices_[port_of[i]].generation == generation_of[i]) revents[port_of[i]] = fds[i].revents;

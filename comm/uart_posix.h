@@ -47,6 +47,7 @@ class PosixUartDevices : public UartHardware {
   Uart& uart_;
   std::array<Device, 5> devices_{};
   int wake_fd_ = -1;
+  bool polling_ = false;  // the handler is blocked in poll() (under the lock)
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
