@@ -1,0 +1,15 @@
+#include "fuzz/fuzz_targets.h"
+
+const std::vector<FuzzTarget>& FuzzTargets() {
+  static const std::vector<FuzzTarget> targets = {
+      {"get_key", FuzzOneGetKey},
+      {"sysop_chat", FuzzOneSysopChat},
+      {"local_emulator_write", FuzzOneLocalEmulatorWrite},
+      {"read_node_config", FuzzOneReadNodeConfig},
+      {"load_call_record", FuzzOneLoadCallRecord},
+      {"load_odds", FuzzOneLoadOdds},
+      {"text_to_number", FuzzOneTextToNumber},
+      {"uninstall_list", FuzzOneUninstallList},
+  };
+  return targets;
+}
