@@ -196,6 +196,9 @@ void DoorStartup(Door& d) {
   if (!d.call.LocalMode) {
     if (d.call.UseFossil) {
       ComUseFossil(d.comm);
+      // The FOSSIL line is the program's standard input and output: the
+      // local terminal must be neither drawn nor read from here on.
+      if (d.on_stdio_line) d.on_stdio_line();
     } else {
       ComUseInternal(d.comm);
     }
