@@ -253,7 +253,7 @@ TEST(PlayDarts, ACallerWhoHangsUpWhileTheDartSlidesEndsTheCall) {
   SceneRun run;
   run.Remote();
   run.line.drop_when_empty = true;
-  run.Prepare();
+  run.MarkHandOff();
   for (int32_t d : {0, 2}) run.random.Push(d);
   run.Run(kToDarts);  // and then nothing: the caller is gone
   EXPECT_EQ(run.exit_code, 0);

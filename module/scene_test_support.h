@@ -158,6 +158,16 @@ struct SceneRun {
     info_before = hostfix::ReadBytes(host + "/INFO.1");
   }
 
+  // Gives the hand-off file a line 4 that a rewrite replaces ("FAIRY NO"),
+  // so a test can tell whether the file was rewritten.
+  void MarkHandOff() {
+    Prepare();
+    std::vector<std::string> lines = HandOff();
+    lines[3] = "fairy unknown";
+    hostfix::WriteLines(host + "/INFO.1", lines);
+    info_before = InfoFile();
+  }
+
   // Runs the module as main does, in the host directory, with these keys
   // (on the local keyboard, or from the caller in a remote run) and draws.
   void Run(std::string_view keys, std::initializer_list<int32_t> draws = {}) {

@@ -1,0 +1,240 @@
+#include "module/module_main.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "module/scene_test_support.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+// Every file under dir with its bytes, to prove a run touched nothing.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[e.path().string()] = hostfix::ReadBytes(e.path().string());
+  return files;
+}
+
+// A QUORVIN.DAT image: every flag 1 but the given ones 0, the given day.
+std::vector<uint8_t> DayFileImage(int32_t day, std::vector<int> used, uint8_t further = 1) {
+  std::vector<uint8_t> b(1322, 0);
+  for (int i = 0; i < 151; ++i) b[i] = 1;
+  for (int i = 151; i < 604; ++i) b[i] = further;
+  for (int i : used) b[i] = 0;
+  for (int k = 0; k < 4; ++k) b[1057 + k] = static_cast<uint8_t>(static_cast<uint32_t>(day) >> (8 * k));
+  return b;
+}
+
+TEST(ModuleMain, WithoutArgumentsOnlyTheNoticeAndNoFileTouched) {
+  SceneRun run;
+  run.args.clear();
+  run.Prepare();
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y Q");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console.str(),
+            "\n"
+            "Quorvin is a VARN IGM and can only be called from inside VARN!\n"
+            "\n"
+            "Use QUORCFG.EXE to install it, then just run VARN normally and visit the\n"
+            "\"other places\" area to see it!\n"
+            "\n");
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+  EXPECT_EQ(run.keyboard.pending(), 3u);
+  EXPECT_EQ(ScreenText(run.screen), std::string(25, '\n'));
+}
+
+TEST(ModuleMain, ARepeatVisitLeavesTheHandOffAndTheVisitFlagsAlone) {
+  SceneRun run;
+  run.Prepare();
+  hostfix::WriteBytes(run.host + "/QUORVIN.DAT", DayFileImage(100, {0}));
+  run.day_before = run.DayFile();
+  run.MarkHandOff();
+  run.Run(" ");
+  EXPECT_EQ(run.keyboard.pending(), 0u);
+  EXPECT_TRUE(run.Shown("You are about walk back into the bar when you realize it wouldn't"));
+  EXPECT_TRUE(run.Shown("be fun to have the quorvin go medievel on your hiney."));
+  EXPECT_EQ(run.InfoFile(), run.info_before);
+  EXPECT_EQ(run.DayFile(), run.day_before);
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0"));
+}
+
+TEST(ModuleMain, NoAtTheDoorStillEndsTheVisitNormally) {
+  SceneRun run;
+  run.Run("N ");
+  EXPECT_EQ(run.keyboard.pending(), 0u) << "the pause after No";
+  EXPECT_TRUE(run.Shown("He was probably busy with someone else anyway."));
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0"));
+  std::vector<std::string> handoff = run.HandOff();
+  ASSERT_EQ(handoff.size(), 14u);
+  EXPECT_EQ(handoff[3], "FAIRY NO");
+  EXPECT_EQ(handoff[4], "60");  // the minutes left
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_EQ(run.DayFile(), DayFileImage(100, {}, 1));  // a new file for today
+}
+
+TEST(ModuleMain, EnterIsYesAndOtherKeysAreIgnored) {
+  SceneRun run;
+  run.Run("xq\r Q", {2});
+  EXPECT_EQ(run.keyboard.pending(), 0u);
+  EXPECT_TRUE(run.Shown("As you enter Lefty's, you see Vornek depart through a back door."));
+  EXPECT_TRUE(run.Shown("Hurry, he is staring [B]:"));
+}
+
+TEST(ModuleMain, QuitLeavesWithoutAPause) {
+  SceneRun run;
+  run.MarkHandOff();
+  run.Run("Y Q");
+  // With a pause and no key left the wait would have ended for inactivity,
+  // before the hand-off file was written.
+  EXPECT_NE(run.InfoFile(), run.info_before);
+  EXPECT_EQ(run.HandOff()[3], "FAIRY NO");
+  EXPECT_LT(run.clock.waited_ms(), 60000);
+}
+
+TEST(ModuleMain, EnterAtTheBarMenuBegs) {
+  SceneRun run;
+  run.Run("Y \r N ");
+  EXPECT_TRUE(run.Shown("\"Ok.  I'll listen,\" says the Quorvin"));
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("charm 10 -> 11", "status 1 -> 0"));
+}
+
+TEST(ModuleMain, TheDeparters) {
+  const char* names[] = {"Pellard", "Tobrenn", "Vornek", "Ostrel", "Marisel"};
+  for (int i = 0; i < 5; ++i) {
+    SceneRun run;
+    run.Run("Y Q", {i});
+    EXPECT_TRUE(run.Shown(std::string("you see ") + names[i] + " depart through a back door.")) << names[i];
+  }
+}
+
+TEST(ModuleMain, ANewDayReArmsEveryFlagEvenForANo) {
+  for (int32_t stored_day : {99, 101}) {
+    SCOPED_TRACE(stored_day);
+    SceneRun run;
+    run.Prepare();
+    hostfix::WriteBytes(run.host + "/QUORVIN.DAT", DayFileImage(stored_day, {0, 7, 150}, 9));
+    run.Run("N ");
+    EXPECT_TRUE(run.Shown("He was probably busy"));
+    EXPECT_EQ(run.DayFile(), DayFileImage(100, {}, 9));
+  }
+}
+
+TEST(ReadNodeNumber, TheLowByteOfTheFirstArgument) {
+  const std::pair<const char*, int> cases[] = {{"1", 1}, {"257", 1}, {"  12", 12}, {"$1F", 31},
+                                               {"abc", 0}, {"12 ", 0}, {"-1", 255}};
+  for (auto [arg, node] : cases) {
+    SceneRun run;
+    run.door.args = {arg};
+    EXPECT_EQ(ReadNodeNumber(run.door), node) << arg;
+  }
+}
+
+TEST(ModuleMain, AMissingTimeFileEndsBeforeAnyFileIsWritten) {
+  SceneRun run;
+  run.Prepare();
+  fs::remove(run.host + "/TIME.DAT");
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y Q");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.Shown("ERROR: Time.dat does not exist."));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+}
+
+TEST(ModuleMain, APlayerIndexWithoutAVisitFlagTouchesNoFile) {
+  for (int index : {151, -1, 500}) {
+    SCOPED_TRACE(index);
+    SceneRun run;
+    run.spec.player_index = index;
+    run.spec.records = 160;
+    run.Prepare();
+    auto before = Snapshot(run.temp.path());
+    run.Run("Y Q");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.Shown("ERROR: Player number " + std::to_string(index) +
+                          " is out of range (0 to 150); nothing was changed."));
+    EXPECT_EQ(Snapshot(run.temp.path()), before);
+    EXPECT_EQ(run.keyboard.pending(), 3u);
+  }
+}
+
+TEST(ModuleMain, AnIndexOutOfRangeIsToldToTheCallerToo) {
+  SceneRun run;
+  run.Remote();
+  run.spec.player_index = 151;
+  run.Run("Y Q");
+  EXPECT_THAT(run.line.sent, HasSubstr("is out of range (0 to 150); nothing was changed."));
+  EXPECT_GE(run.line.deinitialized, 1) << "the line is closed at the end";
+}
+
+TEST(ModuleMain, ACallOverTheStdioLineLetsGoOfTheTerminal) {
+  SceneRun run;
+  run.Remote();
+  int calls = 0;
+  run.door.on_stdio_line = [&] { ++calls; };
+  run.Run("Y Q");
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(run.line.sent, HasSubstr("INITIALIZING COLORS!"));
+  EXPECT_THAT(run.line.sent, HasSubstr("Hurry, he is staring"));
+  EXPECT_EQ(run.line.input.size(), 0u);
+  EXPECT_EQ(run.HandOff().size(), 14u);
+  EXPECT_GE(run.line.flushed, 1) << "the output is drained at the end";
+}
+
+TEST(ModuleMain, ALocalCallNeverTellsOfAStdioLine) {
+  SceneRun run;
+  int calls = 0;
+  run.door.on_stdio_line = [&] { ++calls; };
+  run.Run("Y Q");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
+  SceneRun run;
+  run.Remote();
+  run.line.drop_when_empty = true;
+  run.player().level = 12;
+  run.MarkHandOff();
+  run.Run("Y B G", {0, 0});  // and the caller hangs up before the last pause
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("gold 100 -> 4000100", "status 1 -> 0"));
+  EXPECT_EQ(run.NewsAdded().size(), 2u);
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);  // the day's visit was not recorded
+  EXPECT_EQ(run.InfoFile(), run.info_before);
+  EXPECT_TRUE(run.Shown("Carrier Dropped, returning to BBS."));
+}
+
+TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
+  SceneRun run;
+  run.Remote();
+  run.line.drop_when_empty = true;
+  run.MarkHandOff();
+  run.Run("Y B K", {0, 0, 0, 0});
+  // The name prompt does not watch the carrier; its idle limit ends the call.
+  EXPECT_THAT(run.line.sent, HasSubstr("What will you name "));
+  EXPECT_TRUE(run.Shown("You have done nothing for way too long."));
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0", "kids 0 -> 1"));
+  EXPECT_THAT(run.NewsAdded(), IsEmpty());
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_EQ(run.InfoFile(), run.info_before);
+}
+
+TEST(ModuleDirectoryOf, KeepsTheDirectoryWithItsSlash) {
+  EXPECT_EQ(ModuleDirectoryOf("/opt/varn/quorvin/quorvin"), "/opt/varn/quorvin/");
+  EXPECT_EQ(ModuleDirectoryOf("/quorvin"), "/");
+  EXPECT_EQ(ModuleDirectoryOf("quorvin"), "");
+}
+
+}  // namespace
