@@ -30,9 +30,8 @@ int CreateHeldFlag(Door& d, const std::string& flag) {
     return kDosOk;
   }
   if (rc != kDosOk || !FileIsNamed(h, flag)) {
-    // A node checking for a stale flag looked at this new file at the same
-    // moment and may be removing it: withdraw and try again.
-    if (FileIsNamed(h, flag)) FileDelete(flag);
+    // A node checking for a stale flag took the new file before its lock
+    // and removes it (or has removed it already): try again.
     FileClose(h);
     return kDosFileExists;
   }
@@ -41,13 +40,19 @@ int CreateHeldFlag(Door& d, const std::string& flag) {
 }
 
 // Removes a flag file left over by a node that went away. A flag whose owner
-// still holds its lock is alive and stays; the file is removed only while
-// this check holds its own lock on it, so a flag created anew meanwhile is
-// never the one removed.
+// still holds its lock is alive and stays. The file is removed only while
+// this check holds the file's lock itself, exclusively, so no two checks
+// remove at once and a flag created anew meanwhile is never the one removed.
 void RemoveStaleFlag(const std::string& flag) {
   FileHandle h = kNoFile;
-  if (FileOpen(flag, FileAccess::kRead, FileSharing::kCompatible, &h) != kDosOk) return;
-  int rc = FileLockShared(h);
+  int rc;
+  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) == kDosOk) {
+    rc = FileLockExclusive(h);
+  } else if (FileOpen(flag, FileAccess::kRead, FileSharing::kCompatible, &h) == kDosOk) {
+    rc = FileLockShared(h);  // another user's flag: the owner's lock still shows
+  } else {
+    return;
+  }
   if ((rc == kDosOk || rc == kDosNoLockService) && FileIsNamed(h, flag)) FileDelete(flag);
   FileClose(h);
 }
