@@ -1,13 +1,20 @@
 #include "door/status.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "comm/port_ops.h"
+#include "comm/fossil_stdio_posix.h"
 #include "comm/uart.h"
+#include "door/output.h"
+#include "platform/clock_posix.h"
+#include "platform/test_support.h"
 #include "door/fake_call.h"
 #include "door/input.h"
 #include "tools/hostfix/host_fixture.h"
@@ -199,6 +206,58 @@ TEST(CheckCarrier, EndSignalEndsLikeACarrierLossAlsoInALocalCall) {
     EXPECT_EQ(f.exit_runs, 1);
     EXPECT_TRUE(f.line.sent.empty());
     EXPECT_EQ(f.screen.RowText(2).substr(0, 34), "Carrier Dropped, returning to BBS.");
+  }
+}
+
+// A real process waiting for a key on a FOSSIL line (a socket pair) gets
+// SIGHUP, SIGTERM or SIGINT: it ends like a lost carrier, the exit procedure
+// runs once (its goodbye reaches the caller) and the process exits with 0.
+TEST(CheckCarrier, EndSignalToARealProcessWaitingForAKey) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ProcessSignal ready;
+    const int pid = StartChild([&] {
+      close(sv[0]);
+      alarm(20);  // a signal that is not noticed fails the test, not hangs it
+      InstallEndSignalHandlers();
+      ScreenMemory screen;
+      SystemClock clock;
+      NoKeyboard keyboard;
+      StdioFossil fossil(sv[1], sv[1]);
+      Door d(screen, clock, keyboard);
+      d.comm.fossil = &fossil;
+      d.call.ComPort = 1;
+      d.call.UseFossil = true;
+      d.call.GraphicsMode = 2;
+      d.call.TimeLeft = 60;
+      d.status.CallStart = clock.Now();
+      ComUseFossil(d.comm);
+      OpenPort(d);
+      clock.WatchFd(fossil.InputFd());
+      int runs = 0;
+      d.exit_procedure = [&] {
+        ++runs;
+        DoorWrite(d, "bye");
+        DoorClose(d);
+      };
+      ready.Notify();
+      const int rc = RunWithExitProcedure(d, [&] { WaitKey(d); });
+      bool shown = false;
+      for (int r = 1; r <= 24; ++r) shown |= screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
+      return rc == 0 && runs == 1 && shown ? 0 : 1;
+    });
+    ready.ParentOnly();
+    close(sv[1]);
+    ASSERT_TRUE(ready.Wait());
+    usleep(50 * 1000);  // let the child settle into its wait
+    kill(pid, sig);
+    EXPECT_EQ(WaitChild(pid), 0) << "signal " << sig;
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(sv[0]);
+    EXPECT_EQ(got, "bye") << "signal " << sig;  // the carrier line stays local
   }
 }
 
