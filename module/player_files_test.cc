@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "door/door.h"
-#include "door/numbers.h"
-#include "door/status.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 #include "platform/test_support.h"
@@ -603,10 +601,8 @@ TEST(HandOff, VisitRewritesFourteenLines) {
   WriteHandOff(f.door, 3, h);
   std::vector<std::string> lines = hostfix::ReadLines("INFO.3");
   ASSERT_EQ(lines.size(), 14u);
-  // Line 5 is the minutes left now, no longer the 60 the host wrote.
-  std::string minutes = IntToText(MinutesLeft(f.door));
-  EXPECT_NE(minutes, "60");
-  std::vector<std::string> expected = {"0",     "3",      "RIP NO",   "FAIRY YES", minutes,
+  // Line 5 is the minutes left now: 45 less the 7 minutes of the call.
+  std::vector<std::string> expected = {"0",     "3",      "RIP NO",   "FAIRY YES", "38",
                                        "",      "Test",   "Caller",   "0",         "38400",
                                        "57600", "twelve", "thirteen", "fourteen"};
   EXPECT_EQ(lines, expected);
