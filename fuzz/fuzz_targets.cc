@@ -7,7 +7,9 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"local_emulator_write", FuzzOneLocalEmulatorWrite},
       {"read_node_config", FuzzOneReadNodeConfig},
       {"load_call_record", FuzzOneLoadCallRecord},
+      {"read_hand_off", FuzzOneReadHandOff},
       {"load_odds", FuzzOneLoadOdds},
+      {"read_high_score", FuzzOneReadHighScore},
       {"text_to_number", FuzzOneTextToNumber},
       {"uninstall_list", FuzzOneUninstallList},
   };

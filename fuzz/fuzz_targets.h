@@ -22,6 +22,10 @@ int FuzzOneLocalEmulatorWrite(const uint8_t* data, size_t size);
 int FuzzOneReadNodeConfig(const uint8_t* data, size_t size);
 // INFO.1 read at start-up.
 int FuzzOneLoadCallRecord(const uint8_t* data, size_t size);
+// INFO.1 as the visit reads and rewrites it.
+int FuzzOneReadHandOff(const uint8_t* data, size_t size);
+// TOPDART.DAT.
+int FuzzOneReadHighScore(const uint8_t* data, size_t size);
 // QUORVIN.RAT.
 int FuzzOneLoadOdds(const uint8_t* data, size_t size);
 // TextToInt and TextToLong over the input as text.

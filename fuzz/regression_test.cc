@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_targets.h"
+
+// Names the target in test listings.
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
 
 namespace {
 
