@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -324,6 +325,37 @@ TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
   close(caller);
   EXPECT_EQ(got.size(), last_screen.size());
   EXPECT_TRUE(got == last_screen);
+}
+
+TEST(TerminalLine, RawBytesBothWaysRateAndHangUp) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  {
+    Line line(slave, slave);
+    ASSERT_TRUE(line.comm.open_result);
+    // Line ends and control bytes pass unchanged in both directions.
+    std::string out_bytes = "one\ntwo\r\n\x03\x11\x13\x7f" + Pattern(2000);
+    line.Send(out_bytes);
+    EXPECT_EQ(ReadUpTo(master, out_bytes.size()), out_bytes);
+    std::string keys = "a\rb\n\x03\x04\x1a";
+    WriteAll(master, keys);
+    EXPECT_EQ(line.Receive(keys.size()), keys);
+
+    ComSetRate(line.comm, 9600);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+
+    close(master);
+    master = -1;
+    EXPECT_TRUE(line.CarrierDrops());
+    ComClose(line.comm, 1);
+  }
+  close(slave);
 }
 
 }  // namespace
