@@ -14,6 +14,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace {
 
 // Output queued beyond this makes Transmit wait for the writer.
@@ -24,6 +26,8 @@ constexpr int kGatherMs = 1;
 // Giving up on a caller whose line takes nothing for this long while the
 // output is flushed (a frozen terminal must not hold the node forever).
 constexpr int kStallMs = 60 * 1000;
+// The same when the program is being ended by a signal.
+constexpr int kStallSignalledMs = 2000;
 // How long the close waits for the caller to close its side after ours has
 // been shut down, reading and dropping whatever the caller still types.
 constexpr int kLingerMs = 500;
@@ -164,8 +168,12 @@ void StdioFossil::SetRate(uint16_t, uint8_t code) {
 void StdioFossil::Transmit(uint16_t, uint8_t b) {
   if (!initialized_) return;
   std::unique_lock<std::mutex> g(m_);
-  if (pending_.size() >= kMaxPending)
-    done_.wait(g, [&] { return pending_.size() < kMaxPending || out_failed_; });
+  while (pending_.size() >= kMaxPending && !out_failed_) {
+    // The caller takes nothing: wait for room, but let an end signal through
+    // (the byte is dropped; the program's next wait ends it).
+    if (EndSignalPending()) return;
+    done_.wait_for(g, std::chrono::milliseconds(100));
+  }
   if (out_failed_) return;  // nobody to send to any more
   pending_.push_back(b);
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
@@ -255,7 +263,13 @@ bool StdioFossil::WaitWritten() {
     if (written_ != seen) {
       seen = written_;
       since = SteadyClock::now();
-    } else if (MsSince(since) > kStallMs) {
+    } else if (MsSince(since) > (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
+      // The caller's side takes nothing: the output is given up, and the
+      // line counts as failed from now on.
+      abort_ = true;
+      done_.wait(g, [&] { return !writing_; });
+      out_failed_ = true;
+      pending_.clear();
       return false;
     }
   }
@@ -281,7 +295,7 @@ void StdioFossil::WaitSentOnLine() {
       if (queued != last) {
         last = queued;
         since = SteadyClock::now();
-      } else if (MsSince(since) > kStallMs) {
+      } else if (MsSince(since) > (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
         return;
       }
       poll(nullptr, 0, 2);

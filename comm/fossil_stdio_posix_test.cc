@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "comm/port_ops.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -192,6 +193,18 @@ TEST_F(SocketLine, CloseLetsGoOfTheLine) {
   // The descriptors stay taken (they now lead nowhere).
   EXPECT_NE(fcntl(in, F_GETFD), -1);
   EXPECT_NE(fcntl(out, F_GETFD), -1);
+}
+
+TEST_F(SocketLine, EndSignalLetsOutputToACallerWhoReadsNothingGo) {
+  std::thread signal([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetEndSignalPendingForTest(true);
+  });
+  line->Send(std::string(20 * 1024 * 1024, 'x'));  // far more than the socket holds
+  signal.join();
+  ComDrainOutput(line->comm);
+  ComClose(line->comm, 1);
+  SetEndSignalPendingForTest(false);
 }
 
 TEST(PipeLine, EndOfInputOrAFailedWriteDropsCarrier) {

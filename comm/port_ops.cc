@@ -3,6 +3,7 @@
 #include "comm/fossil.h"
 #include "comm/uart.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 
 void ComUseFossil(Comm& c) { c.use_fossil = true; }
 void ComUseInternal(Comm& c) { c.use_fossil = false; }
@@ -67,9 +68,10 @@ void ComSend(Comm& c, uint8_t b) {
   }
   if (!c.uart) return;
   // Wait for clear-to-send and an empty transmitter; a caller who hangs up
-  // meanwhile ends the program. The wait blocks until the line changes.
+  // meanwhile (or an end signal) ends the program. The wait blocks until the
+  // line changes.
   while (c.uart->UartCtsLow(c.current_port) || c.uart->UartTransmitterBusy(c.current_port)) {
-    if (!ComCarrier(c)) EndProgram();
+    if (!ComCarrier(c) || EndSignalPending()) EndProgram();
     c.uart->WaitForLineChange(10);
   }
   c.uart->UartWrite(c.current_port, b);

@@ -7,6 +7,7 @@
 #include "comm/fossil.h"
 #include "comm/uart.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -158,15 +159,21 @@ TEST_F(InternalPath, SendWaitsForClearToSendAndAnEmptyTransmitter) {
   }
 }
 
-TEST_F(InternalPath, CarrierLostWhileWaitingToSendEndsTheProgram) {
-  SetLines(kMsrCarrier, 0);
-  std::thread hang_up([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    SetLines(0, 0);
-  });
-  EXPECT_THROW(ComSend(comm, 'x'), ProgramEnd);
-  hang_up.join();
-  EXPECT_EQ(Queued(), 0);
+TEST_F(InternalPath, CarrierLostOrAnEndSignalWhileWaitingToSendEndsTheProgram) {
+  for (bool by_signal : {false, true}) {
+    SetLines(kMsrCts | kMsrCarrier, 0);
+    std::thread end([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (by_signal)
+        SetEndSignalPendingForTest(true);
+      else
+        SetLines(0, 0);
+    });
+    EXPECT_THROW(ComSend(comm, 'x'), ProgramEnd) << by_signal;
+    end.join();
+    SetEndSignalPendingForTest(false);
+    EXPECT_EQ(Queued(), 0);
+  }
 }
 
 TEST_F(InternalPath, OpenClosesEveryPortFirstAndABadPortActsOnNothing) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "comm/port_ops.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ uint16_t Count(uint16_t head, uint16_t tail, uint16_t size, bool empty, bool ful
   return static_cast<uint16_t>(head >= tail ? head - tail : size - tail + head);
 }
 
-// UartDrain gives up after this long without the device taking a byte.
+// UartDrain gives up after this long without the device taking a byte, or
+// sooner when the program is being ended by a signal.
 constexpr int kDrainStallSeconds = 60;
+constexpr int kDrainStallSignalledSeconds = 2;
 
 // The standard device speeds from 300 up; a rate between two of them runs
 // at the lower.
@@ -276,7 +279,8 @@ void Uart::UartDrain(uint8_t n) {
     if (ports[n].tx_tail != last_tail) {
       last_tail = ports[n].tx_tail;
       since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(kDrainStallSeconds)) {
+    } else if (std::chrono::steady_clock::now() - since >
+               std::chrono::seconds(EndSignalPending() ? kDrainStallSignalledSeconds : kDrainStallSeconds)) {
       return;
     }
   }
