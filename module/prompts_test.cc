@@ -209,6 +209,18 @@ TEST(IdleKey, KeyBeforeTheLimitIsReturnedAndTheCountStartsAfresh) {
   EXPECT_TRUE(f.line.sent.empty());
 }
 
+TEST(IdleKey, EndSignalEndsTheWaitLikeALostCarrier) {
+  FakeCall f;
+  f.keyboard.on_poll = [&] {
+    if (f.clock.ms_of_day() >= 12 * 3600 * 1000 + 5000) SetEndSignalPendingForTest(true);
+  };
+  EXPECT_TRUE(f.Ends([&] { IdleKey(f.door); }));
+  EXPECT_EQ(f.exit_runs, 1);
+  EXPECT_LT(f.waited(), 6000);
+  EXPECT_TRUE(f.line.sent.empty());
+  EXPECT_EQ(f.screen.RowText(2).substr(0, 34), "Carrier Dropped, returning to BBS.");
+}
+
 TEST(IdleKey, LocalExtendedKeyComesAsItsScanCode) {
   FakeCall f;
   f.keyboard.TypeExtended(59);
