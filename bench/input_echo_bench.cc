@@ -126,10 +126,15 @@ int main(int argc, char** argv) {
 
   const double p99 = Percentile(real, 99);
   const bool met = p99 < kGoalP99Ms;
-  printf("InputLine key-to-echo over a pseudo-terminal, %zu keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms "
-         "(goal: p99 under %.1f ms) %s\n",
-         real.size(), Percentile(real, 50), p99, Percentile(real, 100), kGoalP99Ms, met ? "met" : "MISSED");
-  printf("  of which GetKey's 20 ms pause after every key; without the fixed sleeps: p50 %.3f ms, p99 %.3f ms\n",
-         Percentile(code, 50), Percentile(code, 99));
+  printf(
+      "InputLine key-to-echo over a pseudo-terminal, %zu keys: p50 %.3f ms, p99 %.3f ms, max %.3f "
+      "ms "
+      "(goal: p99 under %.1f ms) %s\n",
+      real.size(), Percentile(real, 50), p99, Percentile(real, 100), kGoalP99Ms,
+      met ? "met" : "MISSED");
+  printf(
+      "  of which GetKey's 20 ms pause after every key; without the fixed sleeps: p50 %.3f ms, p99 "
+      "%.3f ms\n",
+      Percentile(code, 50), Percentile(code, 99));
   return met ? 0 : 1;
 }

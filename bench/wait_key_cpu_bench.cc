@@ -87,7 +87,8 @@ Figures BarePollLoop(double seconds) {
   const double cpu_start = CpuSeconds();
   const int64_t wall_start = MonotonicMs();
   while (MonotonicMs() - wall_start < static_cast<int64_t>(seconds * 1000)) poll(nullptr, 0, 1);
-  return Figures{static_cast<double>(MonotonicMs() - wall_start) / 1000.0, CpuSeconds() - cpu_start};
+  return Figures{static_cast<double>(MonotonicMs() - wall_start) / 1000.0,
+                 CpuSeconds() - cpu_start};
 }
 
 }  // namespace
@@ -103,8 +104,10 @@ int main(int argc, char** argv) {
   const Figures bare = BarePollLoop(3.0);
 
   const bool met = idle.percent() <= kGoalPercent;
-  printf("WaitKey idle %.0f s: wall %.3f s, CPU %.4f s, %.3f %% of one core (goal: at most %.1f %%) %s\n",
-         seconds, idle.wall, idle.cpu, idle.percent(), kGoalPercent, met ? "met" : "MISSED");
+  printf(
+      "WaitKey idle %.0f s: wall %.3f s, CPU %.4f s, %.3f %% of one core (goal: at most %.1f %%) "
+      "%s\n",
+      seconds, idle.wall, idle.cpu, idle.percent(), kGoalPercent, met ? "met" : "MISSED");
   printf("  for contrast, the same wait as a busy poll: %.1f %% of one core\n", busy.percent());
   printf("  a bare loop of 1 ms poll() wake-ups alone: %.3f %% of one core\n", bare.percent());
   return met ? 0 : 1;

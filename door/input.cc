@@ -1,6 +1,7 @@
 #include "door/input.h"
 
 #include <string>
+#include <utility>
 
 #include "comm/port_ops.h"
 #include "config/handoff.h"
@@ -41,11 +42,16 @@ char LetterOfScanCode(uint8_t scan) {
 
 uint8_t TranslateArrow(uint8_t scan) {
   switch (scan) {
-    case kScanUp: return kKeyUp;
-    case kScanDown: return kKeyDown;
-    case kScanRight: return kKeyRight;
-    case kScanLeft: return kKeyLeft;
-    default: return scan;
+    case kScanUp:
+      return kKeyUp;
+    case kScanDown:
+      return kKeyDown;
+    case kScanRight:
+      return kKeyRight;
+    case kScanLeft:
+      return kKeyLeft;
+    default:
+      return scan;
   }
 }
 
@@ -129,11 +135,21 @@ uint8_t GetKey(Door& d) {
           uint8_t last = WaitKey(d);
           if (last >= '1' && last <= '9' && KeyWaiting(d)) last = WaitKey(d);
           switch (last) {
-            case 'A': key = kKeyUp; break;
-            case 'B': key = kKeyDown; break;
-            case 'C': key = kKeyRight; break;
-            case 'D': key = kKeyLeft; break;
-            default: key = 0; break;  // an unknown sequence is dropped whole
+            case 'A':
+              key = kKeyUp;
+              break;
+            case 'B':
+              key = kKeyDown;
+              break;
+            case 'C':
+              key = kKeyRight;
+              break;
+            case 'D':
+              key = kKeyLeft;
+              break;
+            default:
+              key = 0;
+              break;  // an unknown sequence is dropped whole
           }
         } else {
           key = kEscape;

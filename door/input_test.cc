@@ -27,7 +27,7 @@ TEST(GetKey, DecodesTheCallersByteStream) {
       {"\x1b[A", {5}},
       {"\x1b[B\x1b[C\x1b[D", {24, 4, 19}},
       {"\x1b[2A", {5}},
-      {"\x1b[Zq", {'q'}},          // unknown sequence dropped, GetKey waits on
+      {"\x1b[Zq", {'q'}},  // unknown sequence dropped, GetKey waits on
       {"\x1b[2Zq", {'q'}},
       {"\x1bxy", {27, 'x', 'y'}},  // escape, then the byte after it
       // The byte kept after an escape is handed out as it is, not decoded.
@@ -177,7 +177,8 @@ TEST(SysopChat, AltCChatsAndReturnsNothingToTheWaitingScene) {
   EXPECT_EQ(WaitKey(f.door), 'k');
   EXPECT_TRUE(f.door.in.ChatHeld);
   const std::string& s = f.line.sent;
-  EXPECT_NE(s.find("  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n"), npos);
+  EXPECT_NE(s.find("  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n"),
+            npos);
   EXPECT_NE(s.find("  hi"), npos);
   EXPECT_NE(s.find("  The Light Leaves You As Quickly As It Came.\r\n"), npos);
   EXPECT_NE(s.find("<More>"), npos);

@@ -101,7 +101,8 @@ void UpdateStatusLine(Door& d) {
   d.status.ShownMinutes = static_cast<int16_t>(d.call.TimeLeft - 1 - (e.hours * 60 + e.minutes));
   s.GotoXY(70, kStatusRow);
   ApplyLocalColour(d, 15);
-  PutStatusText(s, std::to_string(d.status.ShownMinutes) + ":" + std::to_string(60 - e.seconds) + "   ");
+  PutStatusText(
+      s, std::to_string(d.status.ShownMinutes) + ":" + std::to_string(60 - e.seconds) + "   ");
 
   if (MinutesLeft(d) < 1) {
     // The window and colours of the status line are still in effect, so the

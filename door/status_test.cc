@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "comm/port_ops.h"
 #include "comm/fossil_stdio_posix.h"
+#include "comm/port_ops.h"
 #include "comm/uart.h"
+#include "door/fake_call.h"
+#include "door/input.h"
 #include "door/output.h"
 #include "platform/clock_posix.h"
 #include "platform/test_support.h"
-#include "door/fake_call.h"
-#include "door/input.h"
 #include "tools/hostfix/host_fixture.h"
 
 namespace {
@@ -192,7 +192,8 @@ TEST(CheckCarrier, CarrierLossWritesItsLineLocallyAndEnds) {
   EXPECT_EQ(f.exit_runs, 1);
   EXPECT_TRUE(f.line.sent.empty());
   bool found = false;
-  for (int r = 1; r <= 24; ++r) found |= f.screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
+  for (int r = 1; r <= 24; ++r)
+    found |= f.screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
   EXPECT_TRUE(found);
   EXPECT_EQ(f.line.input.size(), 1u);  // checked before any byte is taken
 }
@@ -244,7 +245,8 @@ TEST(CheckCarrier, EndSignalToARealProcessWaitingForAKey) {
       ready.Notify();
       const int rc = RunWithExitProcedure(d, [&] { WaitKey(d); });
       bool shown = false;
-      for (int r = 1; r <= 24; ++r) shown |= screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
+      for (int r = 1; r <= 24; ++r)
+        shown |= screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
       return rc == 0 && runs == 1 && shown ? 0 : 1;
     });
     ready.ParentOnly();
@@ -255,7 +257,8 @@ TEST(CheckCarrier, EndSignalToARealProcessWaitingForAKey) {
     EXPECT_EQ(WaitChild(pid), 0) << "signal " << sig;
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
     close(sv[0]);
     EXPECT_EQ(got, "bye") << "signal " << sig;  // the carrier line stays local
   }

@@ -24,13 +24,20 @@ std::string OneChar(uint8_t k) { return std::string(1, static_cast<char>(k)); }
 int CodeColour(char c) {
   if (c >= '1' && c <= '9') return c - '0';
   switch (c) {
-    case '0': return 10;
-    case '!': return 11;
-    case '@': return 12;
-    case '#': return 13;
-    case '$': return 14;
-    case '%': return 15;
-    default: return -1;
+    case '0':
+      return 10;
+    case '!':
+      return 11;
+    case '@':
+      return 12;
+    case '#':
+      return 13;
+    case '$':
+      return 14;
+    case '%':
+      return 15;
+    default:
+      return -1;
   }
 }
 

@@ -16,8 +16,7 @@ TEST(ChooseKey, AcceptsOnlyTheAllowedKeysUpperCasedAndEchoesNothing) {
     uint8_t local_scan;  // 0: none
     int key;
   } cases[] = {
-      {"y", 0, 'Y'},
-      {"\r", 0, 13},
+      {"y", 0, 'Y'},        {"\r", 0, 13},
       {"x\x1b[Ay", 0, 'Y'},  // "x" and the cursor key's bytes ignored
       {"n", 59, 'N'},        // F1 (59, ";") ignored first
       {"Y", 0, 'Y'},
@@ -70,19 +69,15 @@ TEST(PrintCoded, KnowsOnlyItsOwnCodes) {
     std::string shown;  // on row 1 of the local screen
     uint8_t colour;     // CurrentColour afterwards
   } cases[] = {
-      {"`2ab`%c", "abc", 15},
-      {"`0x`!y`@z", "xyz", 12},
-      {"`#`$", "", 14},
-      {"`4`b", "", 20},
-      {"`4`B", "", 20},
-      {"`^`y`rc`cq", "cq", 7},  // DoorPrint's other codes do nothing here
-      {"a`", "a", 7},
-      {"``a", "a", 7},
+      {"`2ab`%c", "abc", 15}, {"`0x`!y`@z", "xyz", 12}, {"`#`$", "", 14}, {"`4`b", "", 20},
+      {"`4`B", "", 20},       {"`^`y`rc`cq", "cq", 7},  // DoorPrint's other codes do nothing here
+      {"a`", "a", 7},         {"``a", "a", 7},
   };
   for (const Case& c : cases) {
     FakeCall f;
     PrintCoded(f.door, c.text);
-    EXPECT_EQ(f.screen.RowText(1, 1, static_cast<int>(c.shown.size()) + 1), c.shown + " ") << c.text;
+    EXPECT_EQ(f.screen.RowText(1, 1, static_cast<int>(c.shown.size()) + 1), c.shown + " ")
+        << c.text;
     EXPECT_EQ(f.door.out.CurrentColour, c.colour) << c.text;
     EXPECT_EQ(f.screen.WhereY(), 1);
   }
@@ -156,9 +151,15 @@ TEST(InputLine, DefaultMaximumAndClearFlag) {
       {"Number 3", 20, true, letters + "\r", "abcdefghijklmnopqrsy"},
       {"Number 3", 20, false, "4\r", "Number 34"},
       {"Number 3", 20, false, "\b\b\r", "Number"},
-      {"", 5, true, "ab\x05" "c\r", "abc"},  // a cursor key (5) is ignored
-      {"", 5, true, "\xc8" "a\xc8\r", "a\xc8"},  // 200 counts after the first key only
-      {"", 0, true, "ab\r", ""},             // no room at all: keys dropped
+      {"", 5, true,
+       "ab\x05"
+       "c\r",
+       "abc"},  // a cursor key (5) is ignored
+      {"", 5, true,
+       "\xc8"
+       "a\xc8\r",
+       "a\xc8"},                  // 200 counts after the first key only
+      {"", 0, true, "ab\r", ""},  // no room at all: keys dropped
   };
   for (const Case& c : cases) {
     FakeCall f;
