@@ -176,10 +176,11 @@ int16_t BandPoints(int column) {
 }
 
 int32_t DartsPrize(int16_t total, int16_t level) {
+  // Counted in 64 bits: a high level with a good total passes the 32-bit
+  // range, and the prize then stops at its top like every other gift.
   int64_t sum = 0;
   for (int64_t j = 1; j <= level; ++j) sum += j * total;
-  int64_t prize = sum * (level < 1 ? 0 : level);
-  if (level < 1) prize = 0;
+  int64_t prize = level < 1 ? 0 : sum * level;
   if (prize > INT32_MAX) return INT32_MAX;
   if (prize < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(prize);

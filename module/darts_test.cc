@@ -262,4 +262,15 @@ TEST(PlayDarts, ACallerWhoHangsUpWhileTheDartSlidesEndsTheCall) {
   EXPECT_LT(run.clock.waited_ms(), 10000) << "the dart kept sliding";
 }
 
+TEST(PlayDarts, TheCallersTimeRunsOutWhileTheDartSlides) {
+  SceneRun run;
+  run.spec.time_left = 1;
+  run.Run(kToDarts, {0, 2});  // and no key to release the dart
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.Shown("GOD STRIKES YOU UNCONSCIOUS ***)")) << ScreenText(run.screen);
+  EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0"));
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_LT(run.clock.waited_ms(), 70000);
+}
+
 }  // namespace

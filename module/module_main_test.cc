@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
+#include "platform/files.h"
 #include "module/scene_test_support.h"
 
 namespace {
@@ -186,7 +188,8 @@ TEST(ModuleMain, ACallOverTheStdioLineLetsGoOfTheTerminal) {
   run.door.on_stdio_line = [&] { ++calls; };
   run.Run("Y Q");
   EXPECT_EQ(calls, 1);
-  EXPECT_THAT(run.line.sent, HasSubstr("INITIALIZING COLORS!"));
+  // Black on black, a clear, the text, then green and a clear again.
+  EXPECT_THAT(run.line.sent, HasSubstr("\x1b[0m\x1b[30m\x1b[2JINITIALIZING COLORS!\x1b[32m\x1b[2J"));
   EXPECT_THAT(run.line.sent, HasSubstr("Hurry, he is staring"));
   EXPECT_EQ(run.line.input.size(), 0u);
   EXPECT_EQ(run.HandOff().size(), 14u);
@@ -199,6 +202,22 @@ TEST(ModuleMain, ALocalCallNeverTellsOfAStdioLine) {
   run.door.on_stdio_line = [&] { ++calls; };
   run.Run("Y Q");
   EXPECT_EQ(calls, 0);
+}
+
+TEST(ModuleExit, ARecordThatCannotBeWrittenStillClosesTheLine) {
+  SceneRun run;
+  run.Remote();
+  run.Prepare();
+  SetFileFaultHook([](FileOp op, std::string_view path) {
+    return op == FileOp::kWrite && path.find("PLAYER") != std::string_view::npos ? EIO : 0;
+  });
+  run.Run("Y Q");
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.ChangeTexts(), IsEmpty());
+  EXPECT_THAT(run.line.sent, HasSubstr("An error occurred reading PLAYER.DAT!"));
+  EXPECT_GE(run.line.deinitialized, 1);
+  EXPECT_EQ(run.HandOff().size(), 14u);  // the visit itself had ended normally
 }
 
 TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
