@@ -100,15 +100,18 @@ uint8_t WaitKey(Door& d) {
       }
     }
     // The idle step gives the processor away: GiveTimeSlice blocks until
-    // input may be waiting on either side, for at most 1 ms, so a waiting
-    // prompt costs no CPU and 1000 passes take about a second. Every idle
-    // pass does it, also with the status line off (the pass counter then
-    // stays 0).
+    // input may be waiting on either side, for at most kIdleSliceMs, and
+    // counts as that many passes, so 1000 passes still take about a second
+    // and a waiting prompt costs about no CPU. Every idle pass does it, also
+    // with the status line off (the pass counter then stays 0).
+    const int counted = key == 0 ? kIdleSliceMs : 1;
     if (key == 0) GiveTimeSlice(d);
     if (d.call.StatusLine) {
-      ++passes;
-      if (passes == 1) UpdateStatusLine(d);
-      if (passes == 1000) passes = 0;
+      for (int i = 0; i < counted; ++i) {
+        ++passes;
+        if (passes == 1) UpdateStatusLine(d);
+        if (passes == 1000) passes = 0;
+      }
     }
     CheckInactivity(d, base);
     if (key != 0) return key;

@@ -48,7 +48,7 @@ void DetectMultitasker(Door& d) {
 }
 
 // Giving the time slice away is one short blocking wait for input.
-void GiveTimeSlice(Door& d) { d.clock.WaitForInput(1); }
+void GiveTimeSlice(Door& d) { d.clock.WaitForInput(kIdleSliceMs); }
 
 DosVersionNumber DosVersion() { return {7, 10}; }
 

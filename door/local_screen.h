@@ -14,6 +14,13 @@ void RestoreScreen(Door& d, SaveSlotId slot);
 void CursorOff(Door& d);
 void CursorOn(Door& d);
 void DetectMultitasker(Door& d);
+// Giving the processor away is one blocking wait for input on the caller's
+// line or the local keyboard, of at most kIdleSliceMs. The key wait counts
+// one such wait as kIdleSliceMs of its passes, so its "every 1000 passes"
+// stays about a second while a waiting prompt wakes only a hundred times a
+// second; a key still ends the wait at once, because the wait watches every
+// input.
+constexpr int kIdleSliceMs = 10;
 void GiveTimeSlice(Door& d);
 struct DosVersionNumber {
   uint8_t major;

@@ -67,7 +67,7 @@ TEST(LocalScreen, MultitaskerAndTimeSlice) {
   EXPECT_EQ(DosVersion().major, 7);
   EXPECT_EQ(DosVersion().minor, 10);
   GiveTimeSlice(f.door);
-  EXPECT_EQ(f.clock.waited_ms(), 1);
+  EXPECT_EQ(f.clock.waited_ms(), kIdleSliceMs);  // one short blocking wait, never a spin
 }
 
 TEST(LocalScreen, ClockHundredths) {
