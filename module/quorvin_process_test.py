@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The real quorvin program as a process: a local visit in a tmux pane
-(80x25, private socket), ended by SIGHUP or SIGTERM at a prompt, must write
-the caller's record back and exit with code 0; started without arguments it
-prints its notice and touches nothing.
+"""The real quorvin program as a process: a local visit on a pseudo-terminal
+of 80x25 (rendered with pyte), ended by SIGHUP or SIGTERM at a prompt, must
+write the caller's record back and exit with code 0; started without
+arguments it prints its notice and touches nothing.
 
 usage: quorvin_process_test.py QUORVIN HOSTFIX
 """
@@ -14,37 +14,57 @@ import sys
 import tempfile
 import time
 
+import pexpect
+import pyte
+
 QUORVIN, HOSTFIX = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-SOCKET = "quorvin-process-test-%d" % os.getpid()
 failures = []
 
 
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", SOCKET, "-f", "/dev/null", *args], check=True,
-                          capture_output=True, text=True).stdout
+class Terminal:
+    """quorvin on a pseudo-terminal of 80x25, its output rendered by pyte."""
 
+    def __init__(self, cwd):
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+        self.child = pexpect.spawn(os.path.join(cwd, "..", "module", "quorvin"), ["1"], cwd=cwd,
+                                   env=env, dimensions=(25, 80))
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
 
-def pane(fmt, target):
-    return tmux("display-message", "-p", "-t", target, fmt).strip()
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                self.stream.feed(self.child.read_nonblocking(65536, timeout=0.05))
+            except pexpect.TIMEOUT:
+                pass
+            except pexpect.EOF:
+                return
 
+    def text(self):
+        return "\n".join(self.screen.display)
 
-def wait_for(target, text, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        shown = tmux("capture-pane", "-p", "-t", target)
-        if text in shown:
-            return shown
-        time.sleep(0.1)
-    raise AssertionError("never shown: %r\n%s" % (text, tmux("capture-pane", "-p", "-t", target)))
+    def wait_for(self, text, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump(0.1)
+            if text in self.text():
+                return
+        raise AssertionError("never shown: %r\n%s" % (text, self.text()))
 
+    def send(self, keys):
+        self.child.send(keys)
 
-def wait_dead(target, timeout=20):
-    end = time.time() + timeout
-    while time.time() < end:
-        if pane("#{pane_dead}", target) == "1":
-            return int(pane("#{pane_dead_status}", target))
-        time.sleep(0.1)
-    raise AssertionError("quorvin did not end")
+    def exit_status(self, timeout=20):
+        end = time.time() + timeout
+        while self.child.isalive() and time.time() < end:
+            self.pump(0.1)
+        if self.child.isalive():
+            raise AssertionError("quorvin did not end")
+        self.child.close()
+        if self.child.signalstatus is not None:
+            raise AssertionError("quorvin was killed by signal %d" % self.child.signalstatus)
+        return self.child.exitstatus
 
 
 def layout(top):
@@ -66,24 +86,21 @@ def changes(before, after):
     return [l.strip() for l in out.splitlines() if l.strip()]
 
 
-def visit_ended_by(sig, keys_before, expected_changes, n):
+def visit_ended_by(sig, keys_before, expected_changes):
     top = tempfile.mkdtemp(prefix="quorvin-proc-")
+    label = signal.Signals(sig).name
     try:
         host, module = layout(top)
         shutil.copy(os.path.join(host, "PLAYER.DAT"), os.path.join(top, "PLAYER.before"))
         info = read(os.path.join(host, "INFO.1"))
-        target = "main:v%d" % n
-        tmux("new-window", "-t", "main", "-n", "v%d" % n,
-             "cd %s && exec %s 1" % (host, os.path.join(module, "quorvin")))
-        wait_for(target, "Shall you go before the Quorvin")
+        term = Terminal(host)
+        term.wait_for("Shall you go before the Quorvin")
         for k, wait_text in keys_before:
-            tmux("send-keys", "-t", target, "-l", k)
+            term.send(k)
             if wait_text:
-                wait_for(target, wait_text)
-        pid = int(pane("#{pane_pid}", target))
-        os.kill(pid, sig)
-        status = wait_dead(target)
-        label = signal.Signals(sig).name
+                term.wait_for(wait_text)
+        os.kill(term.child.pid, sig)
+        status = term.exit_status()
         if status != 0:
             failures.append("%s: exit status %d" % (label, status))
         got = changes(os.path.join(top, "PLAYER.before"), os.path.join(host, "PLAYER.DAT"))
@@ -94,6 +111,8 @@ def visit_ended_by(sig, keys_before, expected_changes, n):
         day = read(os.path.join(host, "QUORVIN.DAT"))
         if day[0] != 1:
             failures.append("%s: the visit was recorded" % label)
+    except AssertionError as e:
+        failures.append("%s: %s" % (label, e))
     finally:
         shutil.rmtree(top, ignore_errors=True)
 
@@ -119,19 +138,13 @@ def no_arguments():
 
 def main():
     no_arguments()
-    tmux("new-session", "-d", "-s", "main", "-x", "80", "-y", "25", "sleep 600")
-    tmux("set-option", "-g", "remain-on-exit", "on")
-    try:
-        # At the first question: nothing changed but the status byte.
-        visit_ended_by(signal.SIGHUP, [], ["record 0: status 1 -> 0"], 1)
-        # At the last pause after a gift of gold (every gift granted by odds
-        # of 1 in 2 draws, so ask for nothing instead: charm for respect).
-        visit_ended_by(signal.SIGTERM,
-                       [("y", None), (" ", "Hurry, he is staring"), ("B", "I'll listen"),
-                        (" ", "What will you ask for"), ("N", "warm and fuzzy")],
-                       ["record 0: charm 10 -> 11", "record 0: status 1 -> 0"], 2)
-    finally:
-        subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+    # At the first question: nothing changed but the status byte.
+    visit_ended_by(signal.SIGHUP, [], ["record 0: status 1 -> 0"])
+    # At the leaving pause after asking for nothing (charm for respect).
+    visit_ended_by(signal.SIGTERM,
+                   [("y", None), (" ", "Hurry, he is staring"), ("B", "I'll listen"),
+                    (" ", "What will you ask for"), ("N", "warm and fuzzy")],
+                   ["record 0: charm 10 -> 11", "record 0: status 1 -> 0"])
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
