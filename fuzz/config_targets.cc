@@ -48,7 +48,7 @@ void ShowInfoScreen(LocalDoor& t) {
 // Input: the command line up to the first line feed (arguments split at
 // blanks), then the bytes of the node's NODE<n>.DAT.
 int FuzzOneReadNodeConfig(const uint8_t* data, size_t size) {
-  FuzzWorkDir();
+  FuzzFileRun run;
   const std::string_view input = FuzzText(data, size);
   const size_t line_end = input.find('\n');
   const std::string_view command = input.substr(0, line_end);
@@ -68,12 +68,11 @@ int FuzzOneReadNodeConfig(const uint8_t* data, size_t size) {
     ShowInfoScreen(t);
   } catch (const ProgramEnd&) {
   }
-  FuzzClearWorkDir();
   return 0;
 }
 
 int FuzzOneLoadCallRecord(const uint8_t* data, size_t size) {
-  FuzzWorkDir();
+  FuzzFileRun run;
   FuzzWriteFile("INFO.1", FuzzText(data, size));
   LocalDoor t;
   t.door.call.NodeNumber = 1;
@@ -84,6 +83,5 @@ int FuzzOneLoadCallRecord(const uint8_t* data, size_t size) {
     ShowInfoScreen(t);
   } catch (const ProgramEnd&) {
   }
-  FuzzClearWorkDir();
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include <dirent.h>
+#include <unistd.h>
 
 void FuzzCheck(bool holds, std::string_view rule) {
   if (holds) return;
@@ -49,4 +53,30 @@ void FuzzClearWorkDir() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(FuzzWorkDir(), ec))
     std::filesystem::remove_all(entry.path(), ec);
+}
+
+namespace {
+
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+}  // namespace
+
+FuzzFileRun::FuzzFileRun() : open_before_(OpenDescriptors()) { FuzzWorkDir(); }
+
+FuzzFileRun::~FuzzFileRun() {
+  for (int fd : OpenDescriptors())
+    if (std::find(open_before_.begin(), open_before_.end(), fd) == open_before_.end()) close(fd);
+  FuzzClearWorkDir();
 }

@@ -43,6 +43,7 @@ std::string FileText(const std::string& name) {
 
 // INFO.1 read, rewritten at the end of the visit, and read again.
 int FuzzOneReadHandOff(const uint8_t* data, size_t size) {
+  FuzzFileRun run;
   FuzzWriteFile("INFO.1", FuzzText(data, size));
   ModuleDoor t;
   try {
@@ -64,12 +65,12 @@ int FuzzOneReadHandOff(const uint8_t* data, size_t size) {
     FuzzCheck(FileText("INFO.1") == written, "rewriting a rewritten hand-off file changes nothing");
   } catch (const ProgramEnd&) {
   }
-  FuzzClearWorkDir();
   return 0;
 }
 
 // TOPDART.DAT read; the record read is written and must read back the same.
 int FuzzOneReadHighScore(const uint8_t* data, size_t size) {
+  FuzzFileRun run;
   FuzzWriteFile("TOPDART.DAT", FuzzText(data, size));
   ModuleDoor t;
   try {
@@ -79,6 +80,5 @@ int FuzzOneReadHighScore(const uint8_t* data, size_t size) {
     FuzzCheck(ReadHighScore(t.door, FuzzWorkDir()) == first, "the record written reads back the same");
   } catch (const ProgramEnd&) {
   }
-  FuzzClearWorkDir();
   return 0;
 }

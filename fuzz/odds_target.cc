@@ -8,6 +8,7 @@
 #include "platform/screen.h"
 
 int FuzzOneLoadOdds(const uint8_t* data, size_t size) {
+  FuzzFileRun run;
   FuzzWriteFile("QUORVIN.RAT", FuzzText(data, size));
   ScreenMemory screen;
   FakeClock clock;
@@ -19,6 +20,5 @@ int FuzzOneLoadOdds(const uint8_t* data, size_t size) {
   OddsSettings again;
   LoadOdds(door, again, FuzzWorkDir());
   FuzzCheck(odds == again, "the same file gives the same settings");
-  FuzzClearWorkDir();
   return 0;
 }
