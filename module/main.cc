@@ -25,12 +25,18 @@ constexpr const char* kVersion = "1.0.0";
 
 void PrintHelp() {
   std::printf(
-      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/N] [/P<path>]\n"
+      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/P<path>]\n"
       "\n"
       "The Quorvin's bar, an add-on place of the Varn door game. Varn starts it\n"
-      "with the node number, from the host directory (the current directory),\n"
-      "for the caller on line. Without arguments it prints a notice and ends.\n"
+      "for the caller on line with the node number, in the host directory (the\n"
+      "current directory, which holds NODE<n>.DAT, INFO.<n> and PLAYER.DAT).\n"
+      "QUORVIN.RAT and TOPDART.DAT lie beside the program. Without arguments it\n"
+      "prints a notice and ends.\n"
       "\n"
+      "  /B<rate>   keep the line at this rate\n"
+      "  /C<port>   the caller's com port (0: a local call)\n"
+      "  /L         local play\n"
+      "  /P<path>   the BBS's drop-file directory\n"
       "  --help     this text\n"
       "  --version  the program's version\n");
 }
