@@ -67,10 +67,13 @@ class Terminal:
         return self.child.exitstatus
 
 
-def layout(top):
+def layout(top, link=False):
     host, module = os.path.join(top, "host"), os.path.join(top, "module")
     os.makedirs(module)
-    shutil.copy(QUORVIN, os.path.join(module, "quorvin"))
+    if link:
+        os.symlink(QUORVIN, os.path.join(module, "quorvin"))
+    else:
+        shutil.copy(QUORVIN, os.path.join(module, "quorvin"))
     subprocess.run([HOSTFIX, "make", host, "--player", "0:Brannoc:12:100"], check=True,
                    capture_output=True)
     return host, module
@@ -117,6 +120,31 @@ def visit_ended_by(sig, keys_before, expected_changes):
         shutil.rmtree(top, ignore_errors=True)
 
 
+def module_directory_of_a_link():
+    """A link placed in a module directory keeps the module's files there."""
+    top = tempfile.mkdtemp(prefix="quorvin-link-")
+    try:
+        host, module = layout(top, link=True)
+        term = Terminal(host)
+        term.wait_for("Shall you go before the Quorvin")
+        term.send("y")
+        term.send(" ")
+        term.wait_for("Hurry, he is staring")
+        term.send("T")
+        term.wait_for("It's a beautiful thing.")
+        os.kill(term.child.pid, signal.SIGHUP)
+        term.exit_status()
+        if not os.path.exists(os.path.join(module, "TOPDART.DAT")):
+            failures.append("link: no TOPDART.DAT beside the link: %s" % os.listdir(module))
+        beside_binary = os.path.join(os.path.dirname(QUORVIN), "TOPDART.DAT")
+        if os.path.exists(beside_binary):
+            failures.append("link: TOPDART.DAT written beside the linked file")
+    except AssertionError as e:
+        failures.append("link: %s" % e)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def no_arguments():
     top = tempfile.mkdtemp(prefix="quorvin-noarg-")
     try:
@@ -138,6 +166,7 @@ def no_arguments():
 
 def main():
     no_arguments()
+    module_directory_of_a_link()
     # At the first question: nothing changed but the status byte.
     visit_ended_by(signal.SIGHUP, [], ["record 0: status 1 -> 0"])
     # At the leaving pause after asking for nothing (charm for respect).
