@@ -20,6 +20,16 @@ void Print(Game& g, std::string_view text) { DoorPrint(g.door, text); }
 
 bool Female(const Game& g) { return g.player.IsFemale(); }
 
+// A per-level amount (STRAMT, DEFAMT, HITAMT times the level) in 16 bits.
+// A large setting at a high level would wrap round to a negative amount and
+// take from the player what the gift should give; it stops at 32767.
+int16_t PerLevel(int16_t amount, int16_t level) {
+  int32_t product = static_cast<int32_t>(amount) * level;
+  if (product > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
+  if (product < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
+  return static_cast<int16_t>(product);
+}
+
 }  // namespace
 
 int32_t ScaleByLevel(int32_t amount, int16_t level) {
@@ -107,7 +117,7 @@ void GiftStrength(Game& g) {
   Line(g, "");
   Line(g, "  `0\"`2Yes, anything!`0\" `2you say in desperation.");
   MorePrompt(g.door);
-  auto amount = static_cast<int16_t>(g.odds.StrAmt * g.player.Level());
+  int16_t amount = PerLevel(g.odds.StrAmt, g.player.Level());
   int16_t strength = g.player.Strength();
   AddCapped16(strength, amount);
   g.player.SetStrength(strength);
@@ -122,7 +132,7 @@ void GiftDefense(Game& g) {
   Line(g, "  `2He snaps his fingers to Lefty, who begins throwing plates and");
   Line(g, "  `2goblets.  Next time your " + g.player.ArmourName() + " will guard you better.");
   Line(g, "");
-  auto amount = static_cast<int16_t>(g.odds.DefAmt * g.player.Level());
+  int16_t amount = PerLevel(g.odds.DefAmt, g.player.Level());
   int16_t defense = g.player.Defense();
   AddCapped16(defense, amount);
   g.player.SetDefense(defense);
@@ -131,7 +141,7 @@ void GiftDefense(Game& g) {
 
 void GiftHitpoints(Game& g) {
   if (!OneIn(g.random, g.odds.HitChance)) return Refuse(g);
-  auto amount = static_cast<int16_t>(g.odds.HitAmt * g.player.Level());
+  int16_t amount = PerLevel(g.odds.HitAmt, g.player.Level());
   int16_t first = g.player.HitPoints();
   int16_t second = g.player.MaxHitPoints();
   AddCapped16(first, amount);

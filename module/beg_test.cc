@@ -89,6 +89,13 @@ std::vector<GiftCase> GiftCases() {
        },
        "S  ", {0}, {"strength 32740 -> 32767", status}, {}, 0, "FAIRY NO",
        {"\"Yes, anything!\" you say in desperation.", "strength by 60..."}},
+      {"a large per-level amount does not wrap round",
+       [](SceneRun& r) {
+         Level(r, 12);
+         r.write_rat = true;
+         r.rat_lines = {"STRAMT=5000"};
+       },
+       "S  ", {0}, {"strength 4 -> 32767", status}, {}, 0, "FAIRY NO", {"strength by 32,767..."}},
       {"strength refused", nullptr, "S ", {1, 0}, {status}, {}, 0, "FAIRY NO",
        {"\"Brannoc, I cannot help you.\""}},
       {"defense granted at level 5", [](SceneRun& r) { Level(r, 5); }, "D ", {0},
