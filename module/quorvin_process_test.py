@@ -67,14 +67,14 @@ class Terminal:
         return self.child.exitstatus
 
 
-def layout(top, link=False):
+def layout(top, link=False, extra=()):
     host, module = os.path.join(top, "host"), os.path.join(top, "module")
     os.makedirs(module)
     if link:
         os.symlink(QUORVIN, os.path.join(module, "quorvin"))
     else:
         shutil.copy(QUORVIN, os.path.join(module, "quorvin"))
-    subprocess.run([HOSTFIX, "make", host, "--player", "0:Brannoc:12:100"], check=True,
+    subprocess.run([HOSTFIX, "make", host, "--player", "0:Brannoc:12:100", *extra], check=True,
                    capture_output=True)
     return host, module
 
@@ -145,6 +145,35 @@ def module_directory_of_a_link():
         shutil.rmtree(top, ignore_errors=True)
 
 
+def stdio_line_on_a_terminal():
+    """With "FOSSIL" the terminal on standard input and output is the
+    caller's: the module talks to it, but never draws the sysop's screen (the
+    status line) on it nor reads the sysop's keys from it."""
+    top = tempfile.mkdtemp(prefix="quorvin-fossil-")
+    try:
+        host, module = layout(top, extra=["--comport", "1", "--node-line", "BBSTYPE LOCAL",
+                                          "--node-line", "COMPORT 1", "--node-line", "FOSSIL",
+                                          "--node-line", "STATUS ON"])
+        term = Terminal(host)
+        term.wait_for("Shall you go before the Quorvin")
+        term.pump(0.5)
+        if "Quorvin - Node 1" in term.text():
+            failures.append("stdio line: the local status line was drawn on the caller's terminal")
+        term.send("N")
+        term.wait_for("He was probably busy with someone else anyway.")
+        term.send(" ")
+        status = term.exit_status()
+        if status != 0:
+            failures.append("stdio line: exit status %d" % status)
+        with open(os.path.join(host, "INFO.1"), "rb") as f:
+            if f.read().split(b"\r\n")[3] != b"FAIRY NO":
+                failures.append("stdio line: the visit did not end normally")
+    except AssertionError as e:
+        failures.append("stdio line: %s" % e)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def no_arguments():
     top = tempfile.mkdtemp(prefix="quorvin-noarg-")
     try:
@@ -167,6 +196,7 @@ def no_arguments():
 def main():
     no_arguments()
     module_directory_of_a_link()
+    stdio_line_on_a_terminal()
     # At the first question: nothing changed but the status byte.
     visit_ended_by(signal.SIGHUP, [], ["record 0: status 1 -> 0"])
     # At the leaving pause after asking for nothing (charm for respect).
