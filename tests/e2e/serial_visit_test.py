@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""A call on a serial line: socat's pseudo-terminal pair is the null-modem
+cable. The module's own driver opens end A, named by the node file's PORT1
+line, with the hand-off file's com port 1; the caller runs picocom on end B
+in a tmux pane and types there. The module's own tmux pane is the sysop's
+terminal, with the status line on row 25. The caller's screen is rendered
+from the bytes picocom received (its log). Killing picocom is the caller
+hanging up."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import visit  # noqa: E402
+
+
+class SerialLine:
+    def __init__(self, setup):
+        self.setup = setup
+        self.a = os.path.join(setup.tmp, "line-a")
+        self.b = os.path.join(setup.tmp, "line-b")
+        self.socat_log = open(os.path.join(setup.tmp, "socat.log"), "wb")
+        self.socat = subprocess.Popen(
+            ["socat", "-d", "-d", "pty,raw,echo=0,link=" + self.a, "pty,raw,echo=0,link=" + self.b],
+            stdout=self.socat_log, stderr=subprocess.STDOUT)
+        visit.wait_until("the pseudo-terminal pair",
+                         lambda: os.path.exists(self.a) and os.path.exists(self.b))
+        self.log = os.path.join(setup.tmp, "caller.log")
+        self.view = visit.RawView(self.log)
+        self.tmux = visit.Tmux(setup.tmp)
+        self.tmux.start("caller", "picocom -b 38400 --noreset --nolock --logfile %s %s"
+                        % (self.log, self.b))
+        visit.wait_until("picocom", lambda: self.tmux.screen("caller").has("Terminal ready"),
+                         lambda: self.tmux.screen("caller").text())
+        # The node file names the device of COM1 (its COMPORT 0 line does
+        # not count); the hand-off file's com port 1 selects it.
+        setup.add_node_line("PORT1 " + self.a)
+        self.tmux.start("sysop", " ".join(setup.standin_command(comport=1)))
+
+    def send(self, *keys):
+        self.tmux.send("caller", *keys)
+
+    def caller(self):
+        return self.view.update()
+
+    def sysop(self):
+        return self.tmux.screen("sysop")
+
+    def hang_up(self):
+        os.kill(self.tmux.pane_pid("caller"), signal.SIGTERM)
+
+    def wait_end(self):
+        visit.wait_until("the module's end", lambda: self.tmux.dead_status("sysop") is not None,
+                         lambda: self.sysop().text())
+        return self.tmux.dead_status("sysop")
+
+    def close(self):
+        try:
+            self.tmux.close()
+        finally:
+            if self.socat.poll() is None:
+                self.socat.terminate()
+            try:
+                self.socat.wait(10)
+            except subprocess.TimeoutExpired:
+                self.socat.kill()
+                self.socat.wait()
+            self.socat_log.close()
+
+
+class SerialVisit(visit.VisitCases, unittest.TestCase):
+    def open_line(self, setup):
+        return SerialLine(setup)
+
+
+if __name__ == "__main__":
+    unittest.main()
