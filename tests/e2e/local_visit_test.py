@@ -31,11 +31,11 @@ class LocalLine:
         self.tmux.kill_session("sysop")
         self.hung_up = True
 
-    def wait_end(self):
+    def wait_end(self, timeout):
         if self.hung_up:
             return 0  # the stand-in host's report gives the module's exit code
         visit.wait_until("the module's end", lambda: self.tmux.dead_status("sysop") is not None,
-                         lambda: self.caller().text())
+                         lambda: self.caller().text(), timeout)
         return self.tmux.dead_status("sysop")
 
     def close(self):

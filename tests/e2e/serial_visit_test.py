@@ -5,7 +5,7 @@ line, with the hand-off file's com port 1; the caller runs picocom on end B
 in a tmux pane and types there. The module's own tmux pane is the sysop's
 terminal, with the status line on row 25. The caller's screen is rendered
 from the bytes picocom received (its log). Killing picocom is the caller
-hanging up."""
+hanging up, and the pair going away with it the carrier dropping."""
 
 import os
 import signal
@@ -50,11 +50,15 @@ class SerialLine:
         return self.tmux.screen("sysop")
 
     def hang_up(self):
+        # The caller's terminal program quits and the line drops: socat keeps
+        # both ends of its pair open on its own, so end A only sees the
+        # hang-up when socat lets go of it, as a modem drops carrier.
         os.kill(self.tmux.pane_pid("caller"), signal.SIGTERM)
+        self.socat.terminate()
 
-    def wait_end(self):
+    def wait_end(self, timeout):
         visit.wait_until("the module's end", lambda: self.tmux.dead_status("sysop") is not None,
-                         lambda: self.sysop().text())
+                         lambda: self.sysop().text(), timeout)
         return self.tmux.dead_status("sysop")
 
     def close(self):

@@ -59,9 +59,9 @@ class StdioLine:
     def hang_up(self):
         os.kill(self.tmux.pane_pid("caller"), signal.SIGTERM)
 
-    def wait_end(self):
+    def wait_end(self, timeout):
         try:
-            return self.server.wait(visit.TIMEOUT)
+            return self.server.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the module did not end; caller's screen:\n" + self.caller().text())
 

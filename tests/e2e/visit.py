@@ -25,6 +25,9 @@ HOSTFIX = os.environ.get("QV_HOSTFIX", "")
 STANDIN = os.environ.get("QV_STANDIN", "")
 
 TIMEOUT = 40  # seconds for any one thing to show; machines are shared
+# The module's end after a hang-up may include its wait (at most a minute
+# without progress) for output that can no longer leave.
+END_TIMEOUT = 100
 RECORD = 236
 
 # PC colour numbers of the eight ANSI colours (SGR 30 + i), and of pyte's names.
@@ -79,6 +82,8 @@ class Screen:
 
     def fg(self, col, row):
         c = self.s.buffer[row - 1][col - 1]
+        if c.fg.startswith("bright") and c.fg[6:] in PC_OF_NAME:
+            return PC_OF_NAME[c.fg[6:]] + 8
         if c.fg in PC_OF_NAME:
             base = PC_OF_NAME[c.fg]
             return base + 8 if c.bold and base < 8 else base
@@ -89,6 +94,8 @@ class Screen:
 
     def bg(self, col, row):
         c = self.s.buffer[row - 1][col - 1]
+        if c.bg.startswith("bright") and c.bg[6:] in PC_OF_NAME:
+            return PC_OF_NAME[c.bg[6:]]
         if c.bg in PC_OF_NAME:
             return PC_OF_NAME[c.bg]
         if c.bg in PC_OF_HEX:
@@ -101,21 +108,41 @@ class Screen:
 
 def render_capture(data):
     """A tmux capture-pane -p -e -N output as a Screen."""
-    screen = pyte.Screen(80, 25)
+    screen = PcScreen()
     stream = pyte.Stream(screen)
     lines = data.rstrip("\n").split("\n")[:25]
     stream.feed("\r\n".join(lines))
     return Screen(screen)
 
 
-class PcAnsiScreen(pyte.Screen):
-    """A BBS caller's ANSI terminal: clearing the whole screen also puts the
-    cursor home, as the PC's ANSI driver does."""
+ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
+
+
+class PcScreen(pyte.Screen):
+    """A pyte screen that keeps bright colours (SGR 90-97, 100-107) apart
+    from bold, and, for a BBS caller's ANSI terminal, puts the cursor home
+    when the whole screen is cleared, as the PC's ANSI driver does."""
+
+    def __init__(self, home_on_clear=False):
+        super().__init__(80, 25)
+        self.home_on_clear = home_on_clear
 
     def erase_in_display(self, how=0, *args, **kwargs):
         super().erase_in_display(how, *args, **kwargs)
-        if how == 2:
+        if how == 2 and self.home_on_clear:
             self.cursor_position()
+
+    def select_graphic_rendition(self, *attrs, **kwargs):
+        rest = []
+        for a in attrs:
+            if 90 <= a <= 97:
+                self.cursor.attrs = self.cursor.attrs._replace(fg="bright" + ANSI_NAMES[a - 90])
+            elif 100 <= a <= 107:
+                self.cursor.attrs = self.cursor.attrs._replace(bg="bright" + ANSI_NAMES[a - 100])
+            else:
+                rest.append(a)
+        if rest or not attrs:
+            super().select_graphic_rendition(*rest, **kwargs)
 
 
 class RawView:
@@ -126,7 +153,7 @@ class RawView:
         self.path = path
         self.offset = 0
         self.data = b""
-        self.screen = PcAnsiScreen(80, 25)
+        self.screen = PcScreen(home_on_clear=True)
         self.stream = pyte.Stream(self.screen)
 
     def update(self):
@@ -191,9 +218,12 @@ class Tmux:
 
     def dead_status(self, session):
         """The exit status of the pane's program once it has ended, else None."""
+        # The pane may read as dead (its terminal closed) a moment before
+        # tmux has collected the program's status.
         if self.pane(session, "#{pane_dead}") != "1":
             return None
-        return int(self.pane(session, "#{pane_dead_status}") or "-1")
+        status = self.pane(session, "#{pane_dead_status}")
+        return int(status) if status else None
 
     def pane_pid(self, session):
         return int(self.pane(session, "#{pane_pid}") or "0")
@@ -322,8 +352,13 @@ class Visit:
         self.t, self.line, self.setup = test, line, setup
 
     def wait(self, what, condition, screen=None):
+        """Waits until condition holds for the screen; returns that screen."""
         screen = screen or self.line.caller
-        return wait_until(what, lambda: condition(screen()), lambda: screen().text())
+
+        def check():
+            s = screen()
+            return s if condition(s) else None
+        return wait_until(what, check, lambda: screen().text())
 
     def wait_text(self, *texts):
         return self.wait(" and ".join(map(repr, texts)), lambda s: all(s.has(t) for t in texts))
@@ -373,9 +408,8 @@ class Visit:
     def check_status_line(self):
         """The sysop's row 25: names in yellow, 'Quorvin - Node 1' centred in
         light green, the time left in white, all on blue."""
-        sysop = self.line.sysop
-        s = wait_until("the status line", lambda: sysop().row(25).startswith("SAMPLE CALLER"),
-                       lambda: sysop().text())
+        s = self.wait("the status line", lambda s: s.row(25).startswith("SAMPLE CALLER"),
+                      self.line.sysop)
         row = s.row(25)
         self.t.assertEqual(row[31:47], "Quorvin - Node 1", row)
         self.t.assertRegex(row[69:], r"^\d+:\d+ *$")
@@ -412,6 +446,7 @@ class Visit:
     def play_darts(self):
         """A whole darts game; returns (total, gold won)."""
         self.line.send("P")
+        self.more('"WAIT!!" screams the softspoken Lefty')
         self.wait_text("can you see them now?", "Well, can you (Y/N) [Y]: ")
         self.line.send("Y")
         self.more("to quit early.")
@@ -423,7 +458,7 @@ class Visit:
             self.line.send("Enter")
             s = self.wait("the score of throw %d" % throw,
                           lambda s: re.search(r"-?\d+!!", s.row(14)) and "\u2191" in s.row(13)
-                          and (throw == 3 or "<MORE>" in s.row(18)))
+                          and (throw == 3 or s.has("<MORE>")))
             # The dart stands in row 13; its column's band times the
             # multiplier shown is the score printed two columns left of it.
             col = s.row(13).index("\u2191") + 1
@@ -501,7 +536,7 @@ class VisitCases:
     def finish(self):
         """Waits for the module's end: exit code 0, reported by the stand-in
         host, and no process left in the host directory."""
-        rc = self.line.wait_end()
+        rc = self.line.wait_end(END_TIMEOUT)
         self.assertEqual(rc, 0, self.setup.report_text())
         wait_until("the stand-in host's report",
                    lambda: "module ended with exit code 0" in self.setup.report_text(),
@@ -546,6 +581,9 @@ class VisitCases:
         visit.wait_text("Shall you go before the Quorvin [Y]: ")
         info_before = self.setup.read("INFO.1")
         self.line.hang_up()
+        # The record is written back first, then the line is let go.
+        wait_until("the record written back", lambda: self.setup.record()[170] == 0,
+                   self.setup.report_text)
         self.finish()
         visit.check_written_back(0, ["status"])
         self.assertEqual(self.setup.read("INFO.1"), info_before, "an early end leaves INFO.1")

@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""From the build to a caller's visit the way the README tells a sysop:
+`cmake --install` into a fresh prefix; a module directory holding a link to
+the installed program and the sample QUORVIN.RAT; a host directory laid out
+with the installed fixture tool; quorcfg, run in that module directory on a
+pseudo-terminal, registers the module in the host; the installed stand-in
+host starts it from that entry for a local call, played on the same kind
+of terminal; the record comes back written and the darts record lands in
+the module directory.
+
+Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree)."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pexpect
+import pyte
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import visit  # noqa: E402
+
+CMAKE = os.environ.get("QV_CMAKE", "cmake")
+BUILD = os.environ.get("QV_BUILD_DIR", "")
+
+
+class Terminal:
+    """A program on an 80x25 pseudo-terminal, its screen kept by pyte."""
+
+    def __init__(self, command, args, cwd):
+        self.screen = visit.PcScreen()
+        self.stream = pyte.ByteStream(self.screen)
+        self.child = pexpect.spawn(command, args, cwd=cwd, dimensions=(25, 80),
+                                   env=dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8"))
+
+    def pump(self):
+        try:
+            self.stream.feed(self.child.read_nonblocking(65536, timeout=0.05))
+        except pexpect.TIMEOUT:
+            pass
+        except pexpect.EOF:
+            return False
+        return True
+
+    def text(self):
+        return visit.Screen(self.screen).text()
+
+    def wait_text(self, text):
+        def seen():
+            self.pump()
+            return any(text in line for line in self.screen.display)
+        visit.wait_until(repr(text), seen, self.text)
+
+    def wait_gone(self, text):
+        def gone():
+            self.pump()
+            return not any(text in line for line in self.screen.display)
+        visit.wait_until("%r to go" % text, gone, self.text)
+
+    def send(self, keys):
+        self.child.send(keys)
+
+    def wait_end(self):
+        end = time.time() + visit.END_TIMEOUT
+        while time.time() < end and self.pump():
+            pass
+        self.child.close()
+        return self.child.exitstatus
+
+    def close(self):
+        if self.child.isalive():
+            self.child.terminate(force=True)
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qv-install-")
+        self.prefix = os.path.join(self.tmp, "prefix")
+        self.terminals = []
+
+    def tearDown(self):
+        for t in self.terminals:
+            t.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_on_terminal(self, command, args, cwd):
+        t = Terminal(command, args, cwd)
+        self.terminals.append(t)
+        return t
+
+    def test_install_register_and_visit(self):
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        bin_dir = os.path.join(self.prefix, "bin")
+        for program in ("quorvin", "quorcfg", "quorvin-hostfix", "quorvin-standin-host"):
+            path = os.path.join(bin_dir, program)
+            self.assertTrue(os.access(path, os.X_OK), path)
+        sample = os.path.join(self.prefix, "share", "quorvin", "QUORVIN.RAT")
+        with open(sample, "rb") as f:
+            text = f.read().decode("cp437")
+        for key in ("EXPCHANCE", "EXPMOST", "STRCHANCE", "STRAMT", "DEFCHANCE", "DEFAMT",
+                    "GOLDCHANCE", "GOLDMOST", "HITCHANCE", "HITAMT", "CHARMWHO", "CHARMAMT",
+                    "KIDCHANCE", "HORSECHANCE", "RESPECT", "FAIRYCHANCE"):
+            self.assertIn("\n" + key + "=", "\n" + text.replace("\r\n", "\n"), key)
+
+        # The module directory: a link to the installed program, and the
+        # sample odds file.
+        moddir = os.path.join(self.tmp, "quorvin")
+        os.mkdir(moddir)
+        os.symlink(os.path.join(bin_dir, "quorvin"), os.path.join(moddir, "quorvin"))
+        shutil.copy(sample, moddir)
+
+        host = os.path.join(self.tmp, "varn")
+        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host,
+                        "--player", "0:Brandt:1:100"], check=True)
+        with open(os.path.join(host, "PLAYER.DAT"), "rb") as f:
+            players_before = f.read()
+
+        # quorcfg, started in the module directory, installs from there.
+        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], moddir)
+        setup.wait_text("[I]nstall Quorvin")
+        setup.send("i")
+        setup.wait_text("What directory is VARN in: /opt/varn")
+        setup.send(host + "\r")
+        setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
+        setup.send("y")
+        setup.wait_text("Quorvin has successfully been installed!")
+        setup.send(" ")
+        self.assertEqual(setup.wait_end(), 0)
+        with open(os.path.join(host, "3RDPARTY.DAT"), "rb") as f:
+            self.assertIn(("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode(), f.read())
+
+        # The stand-in host starts the entry for a local call; the caller
+        # asks about darts and leaves.
+        report = os.path.join(self.tmp, "report.txt")
+        call = self.run_on_terminal(os.path.join(bin_dir, "quorvin-standin-host"),
+                                    [host, "--report", report], self.tmp)
+        call.wait_text("Shall you go before the Quorvin [Y]: ")
+        call.send("y")
+        call.wait_text("<MORE>")
+        call.send("\r")
+        call.wait_text("Hurry, he is staring [B]: ")
+        call.send("t")
+        call.wait_text("When Lefty got a 50, I imagine,")
+        call.wait_text("<MORE>")
+        call.send("\r")
+        call.wait_gone("When Lefty got a 50")  # the menu again, on a clear screen
+        call.wait_text("Hurry, he is staring [B]: ")
+        call.send("q")
+        self.assertEqual(call.wait_end(), 0, call.text())
+
+        with open(report) as f:
+            self.assertIn("module ended with exit code 0", f.read())
+        with open(os.path.join(host, "PLAYER.DAT"), "rb") as f:
+            players = f.read()
+        self.assertEqual(players[170], 0, "the record is written back")
+        self.assertEqual(players[:170] + players[171:], players_before[:170] + players_before[171:])
+        # The darts record belongs to the module directory the program was
+        # started from (the link's directory, not the installed program's).
+        with open(os.path.join(moddir, "TOPDART.DAT"), "rb") as f:
+            self.assertEqual(f.read(), b"Lefty\r\n50\r\n")
+        self.assertFalse(os.path.exists(os.path.join(bin_dir, "TOPDART.DAT")))
+
+
+if __name__ == "__main__":
+    unittest.main()
