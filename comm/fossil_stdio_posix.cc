@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -36,6 +37,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 int64_t MsSince(SteadyClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t).count();
+}
+
+// A TCP connection the caller's side has reset (it closed for good and our
+// last bytes met no reader): nothing sent will ever be acknowledged.
+bool ConnectionReset(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 bool IsSocket(int fd) {
@@ -291,6 +300,10 @@ void StdioFossil::WaitSentOnLine() {
       {
         std::lock_guard<std::mutex> g(m_);
         if (out_failed_) return;
+        if (ConnectionReset(out_fd_)) {
+          out_failed_ = true;
+          return;
+        }
       }
       if (queued != last) {
         last = queued;

@@ -340,6 +340,39 @@ TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
   EXPECT_TRUE(got == last_screen);
 }
 
+// A caller who hung up for good resets the connection when our last bytes
+// arrive; the close must not wait for acknowledgements that never come
+// (without this it waited out the stall limit, twice).
+TEST(TcpLine, CallerGoneForGoodDoesNotHoldTheClose) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int conn = accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  close(listener);
+  {
+    Line line(conn, conn);
+    ASSERT_TRUE(line.comm.open_result);
+    close(caller);
+    EXPECT_TRUE(line.CarrierDrops());
+    auto start = SteadyClock::now();
+    line.Send("\r\n\r\n");  // the exit procedure's last lines
+    ComDrainOutput(line.comm);
+    ComClose(line.comm, 1);
+    // Far below the one-minute stall limit, with room for a loaded machine.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - start).count(), 20);
+  }
+  close(conn);
+}
+
 TEST(TerminalLine, RawBytesBothWaysRateAndHangUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
