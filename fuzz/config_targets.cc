@@ -63,8 +63,14 @@ int FuzzOneReadNodeConfig(const uint8_t* data, size_t size) {
 
   LocalDoor t;
   t.door.args = args;
+  bool local = false;
+  for (const std::string& arg : args) local = local || arg == "/L" || arg == "/l";
   try {
     ReadNodeConfig(t.door);
+    // The command line has the last word: its node and its local play.
+    FuzzCheck(t.door.call.NodeNumber == probe.door.call.NodeNumber, "the command line names the node");
+    FuzzCheck(!local || t.door.call.BbsType == 1, "\"/L\" makes the call local");
+    FuzzCheck(t.door.call.BbsType < 15, "the BBS type is one of the table");
     ShowInfoScreen(t);
   } catch (const ProgramEnd&) {
   }
@@ -78,8 +84,9 @@ int FuzzOneLoadCallRecord(const uint8_t* data, size_t size) {
   t.door.call.NodeNumber = 1;
   try {
     LoadCallRecord(t.door);
-    FuzzCheck(t.door.call.FirstName.size() <= 255 && t.door.call.LastName.size() <= 255,
-              "the caller's names fit a text");
+    FuzzCheck(t.door.call.FirstName.size() <= 30 && t.door.call.LastName.size() <= 30,
+              "at most 30 characters of each name are kept");
+    FuzzCheck(t.door.call.ComPort != 0 || t.door.call.LocalMode, "com port 0 is a local call");
     ShowInfoScreen(t);
   } catch (const ProgramEnd&) {
   }
