@@ -4,6 +4,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
   static const std::vector<FuzzTarget> targets = {
       {"get_key", FuzzOneGetKey},
       {"sysop_chat", FuzzOneSysopChat},
+      {"hot_keys", FuzzOneHotKeys},
       {"local_emulator_write", FuzzOneLocalEmulatorWrite},
       {"read_node_config", FuzzOneReadNodeConfig},
       {"load_call_record", FuzzOneLoadCallRecord},

@@ -16,6 +16,8 @@ using FuzzEntry = int (*)(const uint8_t* data, size_t size);
 int FuzzOneGetKey(const uint8_t* data, size_t size);
 // The caller's bytes typed into the sysop chat.
 int FuzzOneSysopChat(const uint8_t* data, size_t size);
+// The sysop's keys (hot keys included) and the caller's bytes into GetKey.
+int FuzzOneHotKeys(const uint8_t* data, size_t size);
 // Text into the local ANSI emulator, cut into several writes.
 int FuzzOneLocalEmulatorWrite(const uint8_t* data, size_t size);
 // A command line (first input line) and NODE<n>.DAT (the rest).

@@ -16,11 +16,32 @@
 
 namespace {
 
-// A caller who hangs up after the last byte.
+// The sysop's keys from a script. Once they are used up, a wait that only
+// the local keyboard can end (the help box, the information screen) would
+// wait for ever: after many idle polls the sysop is taken to have gone, and
+// the run ends as the program would at a signal.
+class SysopKeyboard : public FakeKeyboard {
+ public:
+  bool KeyWaiting() override {
+    if (FakeKeyboard::KeyWaiting()) {
+      idle_polls_ = 0;
+      return true;
+    }
+    if (++idle_polls_ > 10000) EndProgram();
+    return false;
+  }
+
+ private:
+  int idle_polls_ = 0;
+};
+
+// A caller who hangs up after the last byte, once the sysop's keys are used
+// up too.
 class HangingUpLine : public FakeFossil {
  public:
+  const SysopKeyboard* keyboard = nullptr;
   uint16_t Status(uint16_t port) override {
-    carrier = !input.empty();
+    carrier = !input.empty() || (keyboard != nullptr && keyboard->pending() > 0);
     return FakeFossil::Status(port);
   }
 };
@@ -28,11 +49,13 @@ class HangingUpLine : public FakeFossil {
 struct RemoteCall {
   ScreenMemory screen;
   FakeClock clock;
-  FakeKeyboard keyboard;
+  SysopKeyboard keyboard;
   HangingUpLine line;
   Door door{screen, clock, keyboard};
 
-  explicit RemoteCall(std::string_view bytes) {
+  explicit RemoteCall(std::string_view bytes, std::string_view sysop_keys = {}) {
+    keyboard.Type(sysop_keys);
+    line.keyboard = &keyboard;
     door.comm.use_fossil = true;
     door.comm.fossil = &line;
     door.call.LocalMode = false;
@@ -96,6 +119,28 @@ int FuzzOneSysopChat(const uint8_t* data, size_t size) {
   } catch (const ProgramEnd&) {
   }
   FuzzCheck(call.line.input.empty(), "the chat ends only when the caller's bytes are used up");
+  call.CheckCursor();
+  return 0;
+}
+
+// Input: the sysop's key codes up to the first byte FFh (0 and a scan code
+// for an extended key: ALT-C 46, ALT-H 35, ALT-I 23, ALT-T 20), then the
+// caller's bytes. The hot keys run nested inside the key waits.
+int FuzzOneHotKeys(const uint8_t* data, size_t size) {
+  const std::string_view input = FuzzText(data, size);
+  const size_t split = input.find('\xff');
+  const std::string_view sysop = input.substr(0, split);
+  const std::string_view caller = split == std::string_view::npos ? "" : input.substr(split + 1);
+  RemoteCall call(caller, sysop);
+  size_t keys = 0;
+  try {
+    for (;;) {
+      const uint8_t key = GetKey(call.door);
+      FuzzCheck(key != 0 && key != 1 && key != 14, "GetKey never answers 0, 1 or 14");
+      FuzzCheck(++keys <= size, "every key comes from at least one byte");
+    }
+  } catch (const ProgramEnd&) {
+  }
   call.CheckCursor();
   return 0;
 }
