@@ -39,9 +39,25 @@ void SystemClock::WaitForInput(int max_ms) {
   if (before_wait_) before_wait_();
   std::vector<struct pollfd> p;
   p.reserve(fds_.size());
-  for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
-  // Returns on input, hang-up, a signal (EINTR) or the timeout alike.
-  poll(p.data(), p.size(), std::max(max_ms, 0));
+  for (int fd : fds_) p.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+  const int64_t end = MonotonicMs() + std::max(max_ms, 0);
+  // Returns on input, a signal (EINTR) or the timeout alike.
+  int n = poll(p.data(), p.size(), std::max(max_ms, 0));
+  // A descriptor whose other end is gone stays "ready" for ever (a pipe or
+  // socket at its end, a terminal whose master closed). Returning at once
+  // for it would turn every idle pass of a wait that does not watch the
+  // carrier into a busy loop, so the rest of the time is waited on the
+  // descriptors that are still alive (none: a plain sleep). Whatever the
+  // dead one still holds is read by the next pass.
+  if (n <= 0) return;
+  std::vector<struct pollfd> alive;
+  for (const struct pollfd& q : p) {
+    if (q.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) continue;
+    if (q.revents & POLLIN) return;  // real input on a live descriptor
+    alive.push_back(pollfd{q.fd, POLLIN | POLLRDHUP, 0});
+  }
+  const int64_t left = end - MonotonicMs();
+  if (left > 0) poll(alive.data(), alive.size(), static_cast<int>(left));
 }
 
 void SystemClock::WatchFd(int fd) {

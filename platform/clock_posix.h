@@ -16,7 +16,9 @@ class SystemClock : public Clock {
   // an end signal arrived (then it returns early so the program can end).
   void SleepMs(int ms) override;
   // Blocks in poll() on the watched descriptors for at most max_ms; returns
-  // early when one has input (or hangs up) or a signal arrives.
+  // early when one has input or a signal arrives. A descriptor whose other
+  // end has gone does not end the wait early (it would make every idle pass
+  // of a key wait return at once), so a dead line costs no CPU.
   void WaitForInput(int max_ms) override;
 
   void WatchFd(int fd) override;

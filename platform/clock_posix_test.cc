@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +110,36 @@ TEST(SystemClock, WaitReturnsWhenAWatchedFdHasInput) {
   clock.UnwatchFd(p[0]);
   EXPECT_TRUE(clock.watched().empty());
   for (int fd : {p[0], p[1], q[0], q[1]}) close(fd);
+}
+
+TEST(SystemClock, ALineWhoseOtherEndIsGoneDoesNotCutTheWaitShort) {
+  // A pipe whose writer closed and a socket whose peer closed both poll as
+  // ready for ever; a wait on them must still last its time, or an idle
+  // loop over a hung-up line spins a whole core.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[1]);
+  int s[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  close(s[1]);
+  for (int fd : {p[0], s[0]}) {
+    SystemClock clock;
+    clock.WatchFd(fd);
+    int64_t start = MonotonicMs();
+    clock.WaitForInput(60);
+    EXPECT_GE(Since(start), 55) << "fd " << fd;
+  }
+  // Input on a live descriptor beside the dead one still ends it at once.
+  int q[2];
+  ASSERT_EQ(pipe(q), 0);
+  ASSERT_EQ(write(q[1], "k", 1), 1);
+  SystemClock clock;
+  clock.WatchFd(p[0]);
+  clock.WatchFd(q[0]);
+  int64_t start = MonotonicMs();
+  clock.WaitForInput(5000);
+  EXPECT_LT(Since(start), 4000);
+  for (int fd : {p[0], s[0], q[0], q[1]}) close(fd);
 }
 
 TEST(SystemClock, WaitReturnsEarlyOnASignal) {
