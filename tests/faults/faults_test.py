@@ -1,0 +1,402 @@
+#!/usr/bin/python3
+"""Faults against the real quorvin program on its FOSSIL line.
+
+  faults_test.py --quorvin BIN --hostfix BIN CASE
+
+CASE is one of:
+  kill9      the node killed with SIGKILL at 50 random moments of a visit:
+             every record is as before or as after that visit, QUORVIN.DAT
+             keeps its 1322 bytes, TOPDART.DAT its two lines, INFO.<n> its
+             14, and the next visit on that node runs whole.
+  hangup     the caller hangs up at every prompt of several visits in turn;
+  signals    SIGTERM and SIGHUP at every prompt in turn: the record is
+             written with what the visit gave so far, the exit code is 0 and
+             no process is left behind.
+  lock3      PLAYER.DAT held exclusively by another process for 3 seconds
+             while nodes start and while nodes end: every visit waits and
+             then completes.
+  lock12     the same for 12 seconds: the nodes that start give the "can't
+             open" error lines, the nodes that end give the "not found"
+             lines, and every one ends cleanly.
+"""
+
+import argparse
+import fcntl
+import os
+import random
+import selectors
+import shutil
+import signal
+import struct
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "load"))
+import visits as V  # noqa: E402
+
+FAILURES = []
+
+
+def expect(ok, what):
+    if not ok:
+        FAILURES.append(what)
+    return ok
+
+
+def drive(nodes, deadline_s, on_tick=None, tick_s=0.005):
+    """Runs the callers until every node has ended. A node with a `fault`
+    attribute gets it when its caller is about to give answer number
+    `fault_at` (see apply_fault)."""
+    sel = selectors.DefaultSelector()
+    for n in nodes:
+        sel.register(n.sock, selectors.EVENT_READ, n)
+    live = set(nodes)
+    for n in nodes:  # prompts shown before the drive began
+        n.advance(getattr(n, "fault_at", None))
+    deadline = time.monotonic() + deadline_s
+    while live:
+        now = time.monotonic()
+        if now > deadline:
+            for n in live:
+                n.kill()
+                n.reap()
+                FAILURES.append(f"node {n.visit.node} ({n.visit.kind}, {getattr(n, 'label', '')}) "
+                                f"did not end: ...{bytes(n.text[-160:])!r}")
+            break
+        for key, _ in sel.select(timeout=tick_s):
+            n = key.data
+            n.read_ready()
+            if not n.eof:
+                if n.advance(getattr(n, "fault_at", None)) and not getattr(n, "faulted", False):
+                    apply_fault(n, sel)
+        if on_tick:
+            on_tick()
+        for n in list(live):
+            if n.eof:
+                try:
+                    sel.unregister(n.sock)
+                except (KeyError, ValueError):
+                    pass
+                n.close_line()
+            if (n.eof or getattr(n, "line_closed", False)) and n.reap(os.WNOHANG):
+                live.discard(n)
+    sel.close()
+
+
+def apply_fault(n, sel):
+    n.faulted = True
+    n.fault_time = time.monotonic()
+    if n.fault == "hangup":
+        try:
+            sel.unregister(n.sock)
+        except (KeyError, ValueError):
+            pass
+        n.close_line()
+        n.line_closed = True
+    else:
+        n.kill(n.fault)
+
+
+def group_check(n):
+    left = n.group_left()
+    expect(not left, f"node {n.visit.node} ({getattr(n, 'label', '')}): processes left behind: {left}")
+
+
+def gift_given(visit, text, answers):
+    """Whether the visit's gift is in the record once `answers` keys were
+    given (a fault just before answer number `answers`)."""
+    k = visit.kind
+    if k in ("decline", "repeat", "vibration"):
+        return False
+    if k == "darts":
+        return b"That is absolutely" in text
+    # The gift comes with the gift key (answer 4); strength's after the
+    # pause that follows it.
+    return answers > (5 if k == "strength" else 4)
+
+
+# ---------------------------------------------------------------------------
+
+def case_prompts(args, faults):
+    """Every prompt of several visits in turn, for each fault, all at once."""
+    kinds = ["gold", "kid", "strength", "friendship", "darts", "decline", "repeat"]
+    root = tempfile.mkdtemp(prefix="quorvin-faults-")
+    nodes = []
+    for fault in faults:
+        for kind in kinds:
+            base = V.mix(len(V.KINDS))[V.KINDS.index(kind)]
+            for p in range(V.prompt_count(base)):
+                v = V.Visit(kind, 0, base.name, base.level, base.gold, base.sex, base.kid_name)
+                label = f"{kind}-{fault if isinstance(fault, str) else signal.Signals(fault).name}-{p}"
+                site = V.Site(os.path.join(root, label), args.quorvin, args.hostfix, [v], records=3)
+                n = V.Node(site, v)
+                n.site, n.label, n.fault, n.fault_at = site, label, fault, p
+                n.players_before = site.read(site.players)
+                n.day_before = site.read(site.day_file)
+                n.info_before = site.read(site.info(v.node))
+                nodes.append(n)
+    # The kid's name prompt notices a lost caller only through its own
+    # two-minute idle limit.
+    drive(nodes, deadline_s=170)
+    for n in nodes:
+        v = n.visit
+        expect(getattr(n, "faulted", False), f"{n.label}: the prompt was never reached")
+        expect(n.exit_code == 0, f"{n.label}: exit {n.exit_code}")
+        group_check(n)
+        players = n.site.read(n.site.players)
+        before = n.site.record(n.players_before, 0)
+        if gift_given(v, bytes(n.text), n.fault_at):
+            want = V.expected_record(v, before, bytes(n.text))
+        else:
+            want = bytearray(before)
+            V.set_field(want, "status", 0)
+            want = bytes(want)
+        got = n.site.record(players, 0)
+        if got != want:
+            diff = {k: (V.fields_of(got)[k], V.fields_of(want)[k]) for k in V.FIELDS
+                    if V.fields_of(got)[k] != V.fields_of(want)[k]}
+            FAILURES.append(f"{n.label}: record is not as the visit left it so far: {diff}")
+        expect(players[V.RECORD:] == n.players_before[V.RECORD:], f"{n.label}: other records changed")
+        # An early end records neither the visit nor the hand-off.
+        expect(n.site.read(n.site.day_file) == n.day_before, f"{n.label}: QUORVIN.DAT changed")
+        expect(n.site.read(n.site.info(v.node)) == n.info_before, f"{n.label}: INFO.1 changed")
+    print(f"{len(nodes)} early ends checked ({', '.join(map(str, faults))})")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directories kept in {root}")
+
+
+# ---------------------------------------------------------------------------
+
+def check_whole_files(site, visit, before_rec, after_rec, label):
+    players = site.read(site.players)
+    rec = site.record(players, visit.index)
+    expect(rec in (before_rec, after_rec),
+           f"{label}: record {visit.index} is neither as before nor as after the visit: "
+           f"{V.fields_of(rec)}")
+    day = site.read(site.day_file)
+    expect(len(day) == V.DAY_BLOCK, f"{label}: QUORVIN.DAT is {len(day)} bytes")
+    top = V.read_lines(site.topdart)
+    expect(len(top) == 3 and top[2] == "" and top[1].lstrip("-").isdigit(),
+           f"{label}: TOPDART.DAT is {top!r}")
+    info = V.read_lines(site.info(visit.node))
+    expect(len(info) == 15 and info[14] == "", f"{label}: INFO.{visit.node} is {info!r}")
+    news = site.read(site.news)
+    expect(news.endswith(b"\r\n"), f"{label}: LOGNOW.TXT ends in a torn line")
+    return players
+
+
+def case_kill9(args):
+    rng = random.Random(args.seed)
+    root = tempfile.mkdtemp(prefix="quorvin-kill9-")
+    kinds = ["gold", "kid", "experience", "nothing", "hitpoints", "vibration", "gold", "kid",
+             "friendship", "darts"]
+    mixes = V.mix(len(V.KINDS))
+    # Player 0 on node 1 is the one killed; players 1 and 2 only watch
+    # that nobody else's record moves.
+    visits = {k: V.Visit(k, 0, "`%Kell", 7, 5000, 0, "Pim") for k in set(kinds)}
+    site = V.Site(root, args.quorvin, args.hostfix, [visits["gold"]], records=3)
+    # How long each kind of visit takes alone, and how long its end takes
+    # after the caller's last key (where the files are written).
+    lengths = {}
+    for k in set(kinds):
+        reset_flag(site, 0)
+        n = V.visit_alone(site, visits[k])
+        lengths[k] = (n.ended - n.started, max(0.005, n.ended - n.last_answer))
+    kills = 0
+    outcomes = {False: 0, True: 0}
+    for i in range(50):
+        kind = kinds[i % len(kinds)]
+        v = visits[kind]
+        reset_flag(site, 0)
+        players_before = site.read(site.players)
+        before = site.record(players_before, 0)
+        whole, tail = lengths[kind]
+        n = V.Node(site, v)
+        # Half the moments anywhere in the visit, half in its end, where
+        # the record, the flags and the hand-off file are written.
+        if i % 2 == 0:
+            n.kill_after = rng.uniform(0, whole)
+            n.kill_from = "start"
+        else:
+            n.kill_after = rng.uniform(0, tail)
+            n.kill_from = "last key"
+        run_until_killed(n)
+        kills += n.killed
+        label = f"kill {i} ({kind}, {n.kill_after * 1000:.0f} ms after {n.kill_from})"
+        try:
+            after = V.expected_record(v, before, bytes(n.text))
+        except AssertionError:
+            after = None  # a darts game killed before its result
+        players = check_whole_files(site, v, before, after, label)
+        outcomes[site.record(players, 0) == after] += 1
+        expect(players[V.RECORD:] == players_before[V.RECORD:], f"{label}: other records changed")
+        # The next visit on the node runs whole.
+        flag = site.read(site.day_file)[0]
+        nxt = visits["gold"] if flag else V.Visit("repeat", 0, v.name, v.level)
+        rec_now = site.record(players, 0)
+        m = V.visit_alone(site, nxt, deadline_s=30)
+        expect(m.exit_code == 0 and m.done_script, f"{label}: the next visit did not run whole")
+        want = V.expected_record(nxt, rec_now, bytes(m.text))
+        expect(site.record(site.read(site.players), 0) == want, f"{label}: the next visit's record is wrong")
+    print(f"50 moments, {kills} of them before the visit ended by itself; the record was left "
+          f"as before {outcomes[False]} times, as after {outcomes[True]} times")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directory kept in {root}")
+
+
+def reset_flag(site, index):
+    with open(site.day_file, "r+b") as f:
+        f.seek(index)
+        f.write(b"\x01")
+
+
+def run_until_killed(n):
+    sel = selectors.DefaultSelector()
+    sel.register(n.sock, selectors.EVENT_READ, n)
+    n.killed = False
+    deadline = time.monotonic() + 30
+    while not n.eof and time.monotonic() < deadline:
+        ref = n.started if n.kill_from == "start" else getattr(n, "last_answer", None)
+        if not n.killed and ref is not None and time.monotonic() >= ref + n.kill_after:
+            n.kill()
+            n.killed = True
+        for _ in sel.select(timeout=0.001):
+            n.read_ready()
+            n.advance()
+    sel.close()
+    n.close_line()
+    n.kill()  # a visit that ended on its own is gone already
+    n.reap()
+    n.killed = n.killed and os.WIFSIGNALED(n.exit_status)
+
+
+# ---------------------------------------------------------------------------
+
+def hold_lock(path):
+    """Another process's exclusive hold on the whole file; returns its pid."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        fd = os.open(path, os.O_RDWR)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hh4xqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        os.write(w, b"x")
+        time.sleep(3600)
+        os._exit(0)
+    os.close(w)
+    os.read(r, 1)
+    os.close(r)
+    return pid
+
+
+def release_lock(pid):
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+
+
+def case_lock(args, hold_s):
+    """Nodes 1 to 5 are at their last key when the hold begins; nodes 6 to
+    10 start during it."""
+    root = tempfile.mkdtemp(prefix="quorvin-lock-")
+    kinds = ["gold", "kid", "experience", "strength", "charm"]
+    vs = [V.Visit(kinds[i % 5], i, f"Lock{i}", 3 + i, 100 + i, 0, f"Kid{i}") for i in range(10)]
+    site = V.Site(root, args.quorvin, args.hostfix, vs, records=10)
+    players_before = site.read(site.players)
+    day_before = site.read(site.day_file)
+    ending = [V.Node(site, v) for v in vs[:5]]
+    for n in ending:
+        n.fault_at = V.prompt_count(n.visit) - 1
+    # Bring the first five to their last prompt.
+    sel = selectors.DefaultSelector()
+    for n in ending:
+        sel.register(n.sock, selectors.EVENT_READ, n)
+    waiting = set(ending)
+    deadline = time.monotonic() + 30
+    while waiting and time.monotonic() < deadline:
+        for key, _ in sel.select(timeout=0.05):
+            n = key.data
+            n.read_ready()
+            if n.advance(n.fault_at):
+                waiting.discard(n)
+    sel.close()
+    expect(not waiting, "nodes did not reach their last prompt")
+    holder = hold_lock(site.players)
+    held_at = time.monotonic()
+    starting = [V.Node(site, v) for v in vs[5:]]
+    for n in ending:
+        n.fault_at = None  # answer the last prompt now, while the file is held
+    released = []
+
+    def tick():
+        if not released and time.monotonic() >= held_at + hold_s:
+            release_lock(holder)
+            released.append(time.monotonic())
+
+    drive(ending + starting, deadline_s=hold_s + 40, on_tick=tick)
+    if not released:
+        release_lock(holder)
+    players = site.read(site.players)
+    day = site.read(site.day_file)
+    for n in ending + starting:
+        v = n.visit
+        label = f"{hold_s} s hold, node {v.node} ({v.kind}, {'ending' if n in ending else 'starting'})"
+        expect(n.exit_code == 0, f"{label}: exit {n.exit_code}")
+        group_check(n)
+        text = bytes(n.text)
+        before = site.record(players_before, v.index)
+        got = site.record(players, v.index)
+        took = (n.ended or time.monotonic()) - held_at
+        if hold_s < 10:
+            expect(got == V.expected_record(v, before, text), f"{label}: record is not as the visit left it")
+            expect(day[v.index] == 0, f"{label}: the visit was not recorded")
+            # It waited for the file, and went on soon after it was free.
+            expect(took >= hold_s - 0.5, f"{label}: ended {took:.2f} s into the hold")
+        elif n in ending:
+            expect(b"PLAYER.DAT not found!\r\nHalting!" in text, f"{label}: no error lines: "
+                                                                f"...{text[-200:]!r}")
+            expect(got == before, f"{label}: the record changed")
+            expect(day[v.index] == 0, f"{label}: the visit was not recorded")
+        else:
+            expect(b"** ERROR!  Can't open player.dat file, man. **" in text,
+                   f"{label}: no error line: ...{text[-200:]!r}")
+            expect(got == before, f"{label}: the record changed")
+            expect(day[v.index] == day_before[v.index], f"{label}: the visit flag changed")
+            expect(b"Shall you go before" not in text, f"{label}: the visit went on")
+    print(f"PLAYER.DAT held {hold_s} s: 5 nodes ending and 5 starting checked")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directory kept in {root}")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--quorvin", required=True)
+    p.add_argument("--hostfix", required=True)
+    p.add_argument("--seed", type=int, default=int(time.time()))
+    p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12"])
+    args = p.parse_args()
+    if args.case == "kill9":
+        print(f"seed {args.seed}")
+        case_kill9(args)
+    elif args.case == "hangup":
+        case_prompts(args, ["hangup"])
+    elif args.case == "signals":
+        case_prompts(args, [signal.SIGTERM, signal.SIGHUP])
+    elif args.case == "lock3":
+        case_lock(args, 3)
+    else:
+        case_lock(args, 12)
+    for f in FAILURES[:40]:
+        print("FAIL:", f)
+    print(f"{args.case}: {'FAILED, ' + str(len(FAILURES)) + ' check(s)' if FAILURES else 'passed'}")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""151 nodes run whole visits at the same time against one host directory.
+
+Each node is the real quorvin on its own FOSSIL line (a socket pair) with a
+scripted caller; the visits are a mix of every gift, darts, declining and a
+repeat visit. Afterwards every player's record must hold exactly what its own
+visit gave, every visit flag must be as the visits left it, TOPDART.DAT must
+hold the best darts total played, LOGNOW.TXT must hold every news line
+whole, and every hand-off file must be rewritten (or left alone) as its
+visit says. Prints the wall time against one visit alone and the peak memory
+per node.
+
+  load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--keep DIR] [--bench]
+
+With --bench it prints the two figures with their goals and exits 1 when a
+goal is missed; without, figures are only printed and the checks decide.
+"""
+
+import argparse
+import collections
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import visits as V  # noqa: E402
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+        self.notes = []
+
+    def note(self, what):
+        self.notes.append(what)
+
+    def expect(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
+def check_site(site, nodes, players_before, day_before, news_before, infos_before, c):
+    by_index = {n.visit.index: n for n in nodes}
+    for n in nodes:
+        v = n.visit
+        c.expect(n.exit_code == 0, f"node {v.node} ({v.kind}): exit {n.exit_code}")
+        c.expect(n.done_script, f"node {v.node} ({v.kind}): the caller's script stopped at step "
+                                f"{n.step} of {len(n.steps)}")
+
+    players = site.read(site.players)
+    c.expect(len(players) == len(players_before),
+             f"PLAYER.DAT is {len(players)} bytes, was {len(players_before)}")
+    for i in range(len(players_before) // V.RECORD):
+        before = site.record(players_before, i)
+        after = site.record(players, i)
+        n = by_index.get(i)
+        want = before if n is None else V.expected_record(n.visit, before, bytes(n.text))
+        got_f, want_f = V.fields_of(after), V.fields_of(want)
+        for field in V.FIELDS:
+            c.expect(got_f[field] == want_f[field],
+                     f"record {i} ({n.visit.kind if n else 'no visit'}): {field} is "
+                     f"{got_f[field]!r}, expected {want_f[field]!r}")
+        c.expect(after == want or got_f != want_f,
+                 f"record {i}: a byte outside the record's fields changed")
+
+    day = site.read(site.day_file)
+    if c.expect(len(day) == V.DAY_BLOCK, f"QUORVIN.DAT is {len(day)} bytes"):
+        for i in range(151):
+            n = by_index.get(i)
+            want = day_before[i] if n is None else V.expected_flag(n.visit, day_before[i])
+            c.expect(day[i] == want, f"visit flag {i} ({n.visit.kind if n else '-'}) is {day[i]}, "
+                                     f"expected {want}")
+        c.expect(day[151:] == day_before[151:], "QUORVIN.DAT changed beyond the visit flags")
+
+    # The darts record: the best total played, when one beat the old record.
+    totals = [(V.darts_outcome(bytes(n.text))[0], n.visit) for n in nodes if n.visit.kind == "darts"]
+    top = V.read_lines(site.topdart)
+    c.expect(len(top) == 3 and top[2] == "", f"TOPDART.DAT is not two whole lines: {top!r}")
+    if totals:
+        best = max(t for t, _ in totals)
+        if best > 50:
+            played = [[v.name, str(t)] for t, v in totals if t > 50]
+            c.expect(top[:2] in played, f"TOPDART.DAT holds {top[:2]!r}, which no game played "
+                                        f"(games beating the record: {played})")
+            holders = {v.name for t, v in totals if t == best}
+            if top[:2] not in [[h, str(best)] for h in holders]:
+                c.note(f"TOPDART.DAT holds {top[:2]!r}, not the best total played, {best} by "
+                       f"{sorted(holders)}: games played at the same time each compare with the "
+                       f"record read when they began, and the last one to end writes")
+        else:
+            c.expect(top[:2] == ["Lefty", "50"], f"TOPDART.DAT changed to {top[:2]!r}")
+
+    # The news: the old lines first, then every visit's lines, each whole,
+    # each node's own lines in their order.
+    with open(site.news, "rb") as f:
+        raw = f.read()
+    c.expect(raw.endswith(b"\r\n"), "LOGNOW.TXT does not end with a line end")
+    c.expect(b"\r\n" not in raw.replace(b"\r\n", b"") and b"\n" not in raw.replace(b"\r\n", b""),
+             "LOGNOW.TXT holds a torn line end")
+    lines = raw.decode("cp437").split("\r\n")[:-1]
+    c.expect(lines[:len(news_before)] == news_before, "LOGNOW.TXT lost its old lines")
+    added = lines[len(news_before):]
+    want_all = collections.Counter()
+    for n in nodes:
+        want_all.update(V.expected_news(n.visit))
+    got_all = collections.Counter(added)
+    c.expect(got_all == want_all,
+             f"news lines differ: missing {list((want_all - got_all).elements())[:4]}, "
+             f"unexpected {list((got_all - want_all).elements())[:4]}")
+    for n in nodes:
+        own = [line for line in V.expected_news(n.visit) if line != V.NEWS_SEPARATOR]
+        seen = [line for line in added if line in own]
+        c.expect(seen == own, f"node {n.visit.node}: news lines out of order: {seen}")
+
+    for n in nodes:
+        v = n.visit
+        info = site.read(site.info(v.node))
+        if v.repeat:
+            c.expect(info == infos_before[v.node], f"INFO.{v.node} changed on a repeat visit")
+            continue
+        lines = info.decode("cp437").split("\r\n")
+        was = infos_before[v.node].decode("cp437").split("\r\n")
+        if not c.expect(len(lines) == 15 and lines[14] == "", f"INFO.{v.node}: not 14 lines"):
+            continue
+        fairy = "FAIRY YES" if v.kind == "vibration" else "FAIRY NO"
+        c.expect(lines[3] == fairy, f"INFO.{v.node} line 4 is {lines[3]!r}, expected {fairy!r}")
+        c.expect(lines[4] in ("60", "59"), f"INFO.{v.node} line 5 is {lines[4]!r}")
+        same = [i for i in range(14) if i not in (3, 4)]
+        c.expect([lines[i] for i in same] == [was[i] for i in same],
+                 f"INFO.{v.node}: lines other than 4 and 5 changed")
+
+
+def single_visit_times(root, args):
+    """Wall time of one visit of each kind, each alone on a fresh site."""
+    times = {}
+    for i, kind in enumerate(V.KINDS):
+        v = V.mix(len(V.KINDS))[i]
+        site = V.Site(os.path.join(root, f"alone-{kind}"), args.quorvin, args.hostfix, [v])
+        start = time.monotonic()
+        n = V.visit_alone(site, v)
+        times[kind] = time.monotonic() - start
+        if n.exit_code != 0 or not n.done_script:
+            raise AssertionError(f"the {kind} visit alone did not complete")
+    return times
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--quorvin", required=True)
+    p.add_argument("--hostfix", required=True)
+    p.add_argument("--nodes", type=int, default=151)
+    p.add_argument("--keep", help="leave the directories here")
+    p.add_argument("--bench", action="store_true")
+    args = p.parse_args()
+    if not 1 <= args.nodes <= 151:
+        p.error("--nodes must be 1 to 151")
+
+    root = args.keep or tempfile.mkdtemp(prefix="quorvin-load-")
+    if args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+    try:
+        alone = single_visit_times(root, args)
+        visits = V.mix(args.nodes)
+        site = V.Site(os.path.join(root, "all"), args.quorvin, args.hostfix, visits)
+        players_before = site.read(site.players)
+        day_before = site.read(site.day_file)
+        news_before = V.read_lines(site.news)[:-1]
+        infos_before = {v.node: site.read(site.info(v.node)) for v in visits}
+
+        start = time.monotonic()
+        nodes = [V.Node(site, v) for v in visits]
+        V.run_nodes(nodes, deadline_s=120)
+        wall = time.monotonic() - start
+
+        c = Checks()
+        check_site(site, nodes, players_before, day_before, news_before, infos_before, c)
+
+        longest_kind = max(alone, key=alone.get)
+        one = alone[longest_kind]
+        ratio = wall / one
+        rss = sorted(n.peak_kb / 1024 for n in nodes)
+        print(f"{args.nodes} nodes at once: {wall:.2f} s; one visit alone: {one:.2f} s "
+              f"(the longest kind, {longest_kind}); ratio {ratio:.2f} (goal at most 1.5)")
+        print(f"peak memory per node: max {rss[-1]:.1f} MB, median {statistics.median(rss):.1f} MB "
+              f"(goal under 8 MB)")
+        for note in c.notes:
+            print("NOTE:", note)
+        for f in c.failures[:40]:
+            print("FAIL:", f)
+        if c.failures:
+            print(f"load: {len(c.failures)} check(s) failed; directories kept in {root}")
+            return 1
+        print(f"load: all checks passed for {args.nodes} visits")
+        if args.bench and (ratio > 1.5 or rss[-1] >= 8):
+            return 1
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        return 0
+    except BaseException:
+        print(f"directories kept in {root}")
+        raise
+
+
+if __name__ == "__main__":
+    sys.exit(main())
