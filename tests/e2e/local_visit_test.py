@@ -14,9 +14,9 @@ import visit  # noqa: E402
 
 class LocalLine:
     def __init__(self, setup):
+        self.setup = setup
         self.tmux = visit.Tmux(setup.tmp)
         self.tmux.start("sysop", " ".join(setup.standin_command(comport=0)))
-        self.hung_up = False
 
     def send(self, *keys):
         self.tmux.send("sysop", *keys)
@@ -29,14 +29,10 @@ class LocalLine:
     def hang_up(self):
         # The terminal goes away: its session gets SIGHUP.
         self.tmux.kill_session("sysop")
-        self.hung_up = True
 
     def wait_end(self, timeout):
-        if self.hung_up:
-            return 0  # the stand-in host's report gives the module's exit code
-        visit.wait_until("the module's end", lambda: self.tmux.dead_status("sysop") is not None,
-                         lambda: self.caller().text(), timeout)
-        return self.tmux.dead_status("sysop")
+        return visit.reported_exit_code(self.setup, timeout,
+                                        lambda: visit.end_state(self.tmux, "sysop", self.setup))
 
     def close(self):
         self.tmux.close()

@@ -57,9 +57,8 @@ class SerialLine:
         self.socat.terminate()
 
     def wait_end(self, timeout):
-        visit.wait_until("the module's end", lambda: self.tmux.dead_status("sysop") is not None,
-                         lambda: self.sysop().text(), timeout)
-        return self.tmux.dead_status("sysop")
+        return visit.reported_exit_code(self.setup, timeout,
+                                        lambda: visit.end_state(self.tmux, "sysop", self.setup))
 
     def close(self):
         try:

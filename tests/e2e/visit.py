@@ -216,15 +216,6 @@ class Tmux:
     def pane(self, session, fmt):
         return self.run("display-message", "-p", "-t", session, fmt, check=False).strip()
 
-    def dead_status(self, session):
-        """The exit status of the pane's program once it has ended, else None."""
-        # The pane may read as dead (its terminal closed) a moment before
-        # tmux has collected the program's status.
-        if self.pane(session, "#{pane_dead}") != "1":
-            return None
-        status = self.pane(session, "#{pane_dead_status}")
-        return int(status) if status else None
-
     def pane_pid(self, session):
         return int(self.pane(session, "#{pane_pid}") or "0")
 
@@ -233,6 +224,39 @@ class Tmux:
 
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True, env=self.env)
+
+
+def reported_exit_code(setup, timeout, describe):
+    """The module's exit code as the stand-in host reports it once the
+    module has ended. (A tmux pane's own exit status can lag behind or stay
+    empty, so it is not used.)"""
+    def code():
+        m = re.search(r"module ended (with exit code|by signal) (\d+)", setup.report_text())
+        return m and (int(m.group(2)) if m.group(1).startswith("with") else -int(m.group(2)))
+    wait_until("the module's end", lambda: code() is not None, describe, timeout)
+    return code()
+
+
+def end_state(tmux, session, setup):
+    """What a test that waited in vain for the end shows."""
+    procs = processes_in(setup.host)
+    try:
+        screen = tmux.screen(session).text()
+    except subprocess.CalledProcessError:
+        screen = "(the terminal is gone)"
+    return "pane dead=%r; processes in the host directory: %s\nreport:\n%s\nscreen:\n%s" % (
+        tmux.pane(session, "#{pane_dead}"), ["%d %s" % (p, stat_of(p)) for p in procs],
+        setup.report_text(), screen)
+
+
+def stat_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().split(")")[-1].split()[0]
+        with open("/proc/%d/wchan" % pid) as f:
+            return state + " " + f.read()
+    except OSError:
+        return "?"
 
 
 # ---------------------------------------------------------------- host files
