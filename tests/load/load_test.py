@@ -184,10 +184,13 @@ def main():
         one = alone[longest_kind]
         ratio = wall / one
         rss = sorted(n.peak_kb / 1024 for n in nodes)
-        print(f"{args.nodes} nodes at once: {wall:.2f} s; one visit alone: {one:.2f} s "
-              f"(the longest kind, {longest_kind}); ratio {ratio:.2f} (goal at most 1.5)")
-        print(f"peak memory per node: max {rss[-1]:.1f} MB, median {statistics.median(rss):.1f} MB "
-              f"(goal under 8 MB)")
+        ratio_ok, rss_ok = ratio <= 1.5, rss[-1] < 8
+        verdict = (lambda ok: " met" if ok else " MISSED") if args.bench else (lambda ok: "")
+        print(f"{args.nodes} nodes visiting at once: wall {wall:.2f} s against {one:.2f} s for one "
+              f"visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
+              f"(goal: at most 1.5 times){verdict(ratio_ok)}")
+        print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "
+              f"{statistics.median(rss):.1f} MB (goal: under 8 MB){verdict(rss_ok)}")
         for note in c.notes:
             print("NOTE:", note)
         for f in c.failures[:40]:
@@ -196,7 +199,7 @@ def main():
             print(f"load: {len(c.failures)} check(s) failed; directories kept in {root}")
             return 1
         print(f"load: all checks passed for {args.nodes} visits")
-        if args.bench and (ratio > 1.5 or rss[-1] >= 8):
+        if args.bench and not (ratio_ok and rss_ok):
             return 1
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
