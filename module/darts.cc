@@ -141,7 +141,7 @@ void Settle(Game& g, int16_t total, const HighScore& record) {
       // negative amount in the host's player file.
       AddCapped32(gold, doubled);
       g.player.SetGold(gold);
-      WriteHighScore(d, g.ModuleDirectory, HighScore{name, total});
+      RaiseHighScore(d, g.ModuleDirectory, HighScore{name, total});
     } else {
       if (own) {
         PrintCentered(d, "`0\"`2Not quite as good as your high score of `%" + score + "`2, though.");

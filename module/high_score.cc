@@ -26,6 +26,18 @@ void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& rec
   if (CloseShared(d, f) != kDosOk) EndProgram();
 }
 
+void RaiseHighScore(Door& d, const std::string& module_dir, const HighScore& record) {
+  const std::string name = RecordFile(module_dir);
+  TakeFlagFile(d, name);
+  // Dropped at every way out, an end of the program on a failed write too.
+  struct Drop {
+    Door& d;
+    const std::string& name;
+    ~Drop() { DropFlagFile(d, name); }
+  } drop{d, name};
+  if (record.score > ReadHighScore(d, module_dir).score) WriteHighScore(d, module_dir, record);
+}
+
 HighScore ResetHighScore(Door& d, const std::string& module_dir) {
   HighScore start{"Lefty", 50};
   WriteHighScore(d, module_dir, start);

@@ -23,5 +23,11 @@ HighScore ResetHighScore(Door& d, const std::string& module_dir);
 // Replaces the record with the given one (the file is rewritten atomically);
 // a failure to write ends the program.
 void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& record);
+// Sets a game's total as the new record unless the record on disk is by now
+// as good or better (another node's game ended meanwhile): the file is read
+// again and replaced under the flag file TOPDART.DAX, so games ending on
+// several nodes at once leave the best total played. A failure to write
+// ends the program.
+void RaiseHighScore(Door& d, const std::string& module_dir, const HighScore& record);
 // The "talk about darts" choice of the bar menu.
 void TalkDarts(Game& g);

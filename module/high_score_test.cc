@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,32 @@ TEST(ReadHighScore, TheNameIsFoundWhateverItsCase) {
   RecordFile f;
   hostfix::WriteLines(f.dir.File("topdart.dat"), {"Vesk", "120"});
   EXPECT_EQ(ReadHighScore(f.door, f.module), (HighScore{"Vesk", 120}));
+}
+
+TEST(RaiseHighScore, ABetterRecordSetMeanwhileByAnotherNodeStands) {
+  // A game compares its total with the record read when it began; when it
+  // ends, the file may hold a better one that another node set meanwhile.
+  struct Case {
+    const char* label;
+    int16_t on_disk;
+    int16_t total;
+    HighScore expected;
+  } cases[] = {
+      {"below the record now on disk", 200, 150, {"Vesk", 200}},
+      {"equal to it", 200, 200, {"Vesk", 200}},
+      {"above it", 200, 230, {"`%Brannoc", 230}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordFile f;
+    hostfix::WriteLines(f.path, {"Vesk", std::to_string(c.on_disk)});
+    RaiseHighScore(f.door, f.module, HighScore{"`%Brannoc", c.total});
+    EXPECT_EQ(ReadHighScore(f.door, f.module), c.expected);
+    EXPECT_FALSE(std::filesystem::exists(f.dir.File("TOPDART.DAX"))) << "the flag file stays";
+  }
+  RecordFile f;  // no file yet: Lefty's 50 is what a total must beat
+  RaiseHighScore(f.door, f.module, HighScore{"Vesk", 40});
+  EXPECT_EQ(ReadHighScore(f.door, f.module), (HighScore{"Lefty", 50}));
 }
 
 TEST(ResetHighScore, AFailedWriteEndsTheProgramAndKeepsTheOldFile) {
