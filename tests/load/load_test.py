@@ -32,10 +32,6 @@ import visits as V  # noqa: E402
 class Checks:
     def __init__(self):
         self.failures = []
-        self.notes = []
-
-    def note(self, what):
-        self.notes.append(what)
 
     def expect(self, ok, what):
         if not ok:
@@ -83,14 +79,10 @@ def check_site(site, nodes, players_before, day_before, news_before, infos_befor
     if totals:
         best = max(t for t, _ in totals)
         if best > 50:
-            played = [[v.name, str(t)] for t, v in totals if t > 50]
-            c.expect(top[:2] in played, f"TOPDART.DAT holds {top[:2]!r}, which no game played "
-                                        f"(games beating the record: {played})")
             holders = {v.name for t, v in totals if t == best}
-            if top[:2] not in [[h, str(best)] for h in holders]:
-                c.note(f"TOPDART.DAT holds {top[:2]!r}, not the best total played, {best} by "
-                       f"{sorted(holders)}: games played at the same time each compare with the "
-                       f"record read when they began, and the last one to end writes")
+            c.expect(top[:2] in [[h, str(best)] for h in holders],
+                     f"TOPDART.DAT holds {top[:2]!r}, the best total played was {best} by "
+                     f"{sorted(holders)} (totals: {sorted(t for t, _ in totals)})")
         else:
             c.expect(top[:2] == ["Lefty", "50"], f"TOPDART.DAT changed to {top[:2]!r}")
 
@@ -191,8 +183,6 @@ def main():
               f"(goal: at most 1.5 times){verdict(ratio_ok)}")
         print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "
               f"{statistics.median(rss):.1f} MB (goal: under 8 MB){verdict(rss_ok)}")
-        for note in c.notes:
-            print("NOTE:", note)
         for f in c.failures[:40]:
             print("FAIL:", f)
         if c.failures:
