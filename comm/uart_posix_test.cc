@@ -141,6 +141,21 @@ TEST_F(PtyLine, SixtyFourKilobytesFromTheCallerArriveWithoutLoss) {
   EXPECT_FALSE(uart.ports[1].status & kUartRxOverrun);
 }
 
+TEST_F(PtyLine, BytesBeyondAFullRingWaitInTheDeviceInsteadOfBeingDropped) {
+  std::string in = Pattern(64 * 1024);
+  std::thread caller([&] { far.Write(in); });
+  std::this_thread::sleep_for(Ms(200));  // the module is busy: the ring fills
+  {
+    std::lock_guard<std::mutex> g(uart.lock);
+    EXPECT_TRUE(uart.ports[1].status & kUartRxFull);
+  }
+  std::string got = Receive(in.size());
+  caller.join();
+  EXPECT_TRUE(got == in);
+  std::lock_guard<std::mutex> g(uart.lock);
+  EXPECT_FALSE(uart.ports[1].status & kUartRxOverrun);
+}
+
 TEST_F(PtyLine, CallerHangingUpDropsCarrier) {
   far.Write("bye");
   EXPECT_EQ(Receive(3), "bye");
