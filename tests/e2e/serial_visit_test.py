@@ -46,6 +46,9 @@ class SerialLine:
     def caller(self):
         return self.view.update()
 
+    def terminal(self):
+        return self.tmux.screen("caller")
+
     def sysop(self):
         return self.tmux.screen("sysop")
 

@@ -54,6 +54,9 @@ class StdioLine:
     def caller(self):
         return self.view.update()
 
+    def terminal(self):
+        return self.tmux.screen("caller")
+
     sysop = None  # the module has no terminal of its own on this line
 
     def hang_up(self):

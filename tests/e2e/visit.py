@@ -394,6 +394,11 @@ class Visit:
 
     def enter_bar(self):
         s = self.wait_text("Shall you go before the Quorvin [Y]: ")
+        terminal = getattr(self.line, "terminal", None)
+        if terminal:
+            # The caller's real terminal program shows it too.
+            self.wait("the question on the caller's terminal",
+                      lambda s: s.has("Shall you go before the Quorvin [Y]:"), terminal)
         col, row = s.find("Quorvin [Y]")
         self.t.assertEqual(s.colours_of(col, row, 7), [10] * 7, "Quorvin in light green")
         self.line.send("Y")
@@ -479,6 +484,10 @@ class Visit:
             s = self.wait("the board of throw %d" % throw,
                           lambda s: s.row(12)[18:59] == "\u2593" * 41 and "!!" not in s.row(14))
             self.check_board(s)
+            if throw == 1 and self.line.sysop and self.line.sysop != self.line.caller:
+                # The sysop's screen shows the board as the caller's does.
+                self.check_board(self.wait("the board on the sysop's screen",
+                                           lambda s: "Multiplier: " in s.row(5), self.line.sysop))
             self.line.send("Enter")
             s = self.wait("the score of throw %d" % throw,
                           lambda s: re.search(r"-?\d+!!", s.row(14)) and "\u2191" in s.row(13)
