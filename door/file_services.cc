@@ -10,6 +10,11 @@
 namespace {
 
 constexpr int32_t kFlagWaitHundredths = 10;
+// Inside each wait the flag is tried again this often, so a node queued
+// behind another takes the flag as soon as it is dropped instead of up to a
+// tenth of a second later; the waits, and so the stale rule, keep their
+// length.
+constexpr int kFlagRetryMs = 10;
 // After this many counts (14 waits, 1.4 s) a flag file is taken for one left
 // over by a node that went away.
 constexpr int kStaleCount = 15;
@@ -80,7 +85,17 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
     // Any failure but "it exists" is ignored, as is a flag file that cannot
     // be created: the caller goes on.
     if (rc != kDosFileExists) return;
-    WaitHundredths(d, kFlagWaitHundredths);
+    // One wait of kFlagWaitHundredths, measured on the clock like
+    // WaitHundredths, trying the flag again every kFlagRetryMs within it.
+    const int32_t start = ClockHundredths(d);
+    for (;;) {
+      d.clock.SleepMs(kFlagRetryMs);
+      int32_t now = ClockHundredths(d);
+      if (now < start) now += 8640000;  // the wait crossed midnight
+      if (now - start > kFlagWaitHundredths) break;
+      rc = CreateHeldFlag(d, flag);
+      if (rc != kDosFileExists) return;
+    }
     ++counter;
     if (counter == kStaleCount) RemoveStaleFlag(flag);
   }
