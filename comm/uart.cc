@@ -289,20 +289,17 @@ void Uart::UartDrain(uint8_t n) {
 
 bool Uart::UartCarrier(uint8_t n) {
   if (!Valid(n)) return false;
-  std::lock_guard<std::mutex> g(lock);
-  return ports[n].msr & kMsrCarrier;
+  return ports[n].msr.load() & kMsrCarrier;
 }
 
 bool Uart::UartCtsLow(uint8_t n) {
   if (!Valid(n)) return false;
-  std::lock_guard<std::mutex> g(lock);
-  return !(ports[n].msr & kMsrCts);
+  return !(ports[n].msr.load() & kMsrCts);
 }
 
 bool Uart::UartTransmitterBusy(uint8_t n) {
   if (!Valid(n)) return false;
-  std::lock_guard<std::mutex> g(lock);
-  return !(ports[n].lsr & kLsrHoldingEmpty);
+  return !(ports[n].lsr.load() & kLsrHoldingEmpty);
 }
 
 void Uart::WaitForLineChange(int max_ms) {

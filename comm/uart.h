@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -52,10 +53,11 @@ struct UartPort {
   uint8_t status = kUartRxEmpty | kUartTxEmpty;
   bool open = false;
 
-  uint8_t ier = 0;                      // interrupt enable register
-  uint8_t lsr = kLsrHoldingEmpty;       // line status register
-  uint8_t msr = kMsrCts;                // modem status register (no port: CTS
-                                        // high, no carrier)
+  uint8_t ier = 0;  // interrupt enable register
+  // The status registers, written by the handler side under the lock and
+  // read without it, as a register is read.
+  std::atomic<uint8_t> lsr{kLsrHoldingEmpty};  // line status register
+  std::atomic<uint8_t> msr{kMsrCts};           // modem status (no port: CTS high, no carrier)
 };
 
 // Ring steps, the same rules for both rings: the writer advances its head

@@ -19,6 +19,13 @@ constexpr int kModemPollMs = 20;
 // Largest chunk moved per system call.
 constexpr size_t kChunk = 4096;
 
+// What the main line waits on: ring status bits, interrupt enable, line and
+// modem status.
+uint32_t LineState(const UartPort& p) {
+  return static_cast<uint32_t>(p.status) | static_cast<uint32_t>(p.ier) << 8 |
+         static_cast<uint32_t>(p.lsr.load()) << 16 | static_cast<uint32_t>(p.msr.load()) << 24;
+}
+
 }  // namespace
 
 unsigned PosixSpeedFor(int32_t speed) {
@@ -185,7 +192,7 @@ void PosixUartDevices::ReadModemLines(uint8_t n) {
     msr = kMsrCts;
     if (!d.hung_up) msr |= kMsrCarrier;
   }
-  p.msr = msr;
+  p.msr.store(msr);
 }
 
 void PosixUartDevices::HangUp(uint8_t n) {
@@ -215,6 +222,7 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
     }
   }
 
+  bool holding_empty = true;
   if (p.ier & kIerTransmitEmpty) {
     uint16_t queued = UartTransmitCount(p);
     uint8_t buf[kChunk];
@@ -239,17 +247,13 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
     uint8_t b;
     for (ssize_t i = 0; i < w; ++i) UartTakeTransmit(p, b);
     if (w == 0 && queued == 0) UartTakeTransmit(p, b);  // transmit rule only
-    if (static_cast<size_t>(w) < count)
-      p.lsr &= static_cast<uint8_t>(~kLsrHoldingEmpty);  // busy until writable
-    else
-      p.lsr |= kLsrHoldingEmpty;
-  } else {
-    p.lsr |= kLsrHoldingEmpty;
+    holding_empty = static_cast<size_t>(w) >= count;      // else busy until writable
   }
   // A line without modem lines whose other end is gone can take nothing:
   // its transmitter reads busy, so output waiting for it sees the lost
   // carrier (queued bytes are still thrown away, so a drain ends).
-  if (d.hung_up && !d.modem_lines) p.lsr &= static_cast<uint8_t>(~kLsrHoldingEmpty);
+  if (d.hung_up && !d.modem_lines) holding_empty = false;
+  p.lsr.store(holding_empty ? kLsrHoldingEmpty : 0);
 
   // Before the line is programmed the device is not read, so a hang-up is
   // only seen here (and must not leave poll() reporting it over and over).
@@ -298,14 +302,20 @@ void PosixUartDevices::Run() {
       ssize_t ignored = read(wake_fd_, &value, sizeof value);
       (void)ignored;
     }
+    bool changed = false;
     {
       std::lock_guard<std::mutex> g(uart_.lock);
       polling_ = false;
       short revents[5] = {0, 0, 0, 0, 0};
       for (nfds_t i = 1; i < count; ++i)
         if (devices_[port_of[i]].generation == generation_of[i]) revents[port_of[i]] = fds[i].revents;
+      uint32_t before[5];
+      for (int n = 1; n <= 4; ++n) before[n] = LineState(uart_.ports[n]);
       UartInterrupt(revents);
+      for (int n = 1; n <= 4; ++n) changed = changed || before[n] != LineState(uart_.ports[n]);
     }
-    uart_.changed.notify_all();
+    // Wake the main line's waits (room in the ring, an empty ring, the
+    // transmitter, CTS, carrier) only when one of them may be over.
+    if (changed) uart_.changed.notify_all();
   }
 }
