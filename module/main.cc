@@ -16,6 +16,7 @@
 #include "module/module_main.h"
 #include "module/program_path_posix.h"
 #include "module/random.h"
+#include "platform/cp437.h"
 #include "platform/local_console_posix.h"
 #include "platform/signals.h"
 
@@ -39,6 +40,23 @@ void PrintHelp() {
       "  /P<path>   the BBS's drop-file directory\n"
       "  --help     this text\n"
       "  --version  the program's version\n");
+}
+
+// Writes the text of the local screen's output window (rows 1 to 24, blank
+// rows at the top and bottom left out) as plain UTF-8 lines.
+void PrintScreenText(const ScreenMemory& screen, FILE* to) {
+  int first = 0, last = -1;
+  std::string rows[24];
+  for (int row = 1; row <= 24; ++row) {
+    std::string text = screen.RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows[row - 1] = Cp437TextToUtf8(text);
+    if (!text.empty()) {
+      if (last < 0) first = row - 1;
+      last = row - 1;
+    }
+  }
+  for (int i = first; i <= last; ++i) std::fprintf(to, "%s\n", rows[i].c_str());
 }
 
 }  // namespace
@@ -77,7 +95,9 @@ int main(int argc, char** argv) {
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Once the port is open, the key wait's blocking poll also watches the
   // caller's line, so a received byte ends the wait at once.
+  bool started = false;
   game.after_startup = [&] {
+    started = true;
     if (door.call.LocalMode) return;
     int fd = door.comm.use_fossil ? fossil.InputFd() : devices.InputFd();
     if (fd >= 0) console.clock.WatchFd(fd);
@@ -85,5 +105,10 @@ int main(int argc, char** argv) {
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });
   console.Restore();
+  // A run that ended in its start-up (no node file, a bad setting in it, no
+  // hand-off file) said why only on the local screen, which giving the
+  // terminal back has just taken away, or which no terminal showed: repeat
+  // that text on standard error, where the sysop or the BBS's log sees it.
+  if (!started) PrintScreenText(console.screen, stderr);
   return code;
 }
