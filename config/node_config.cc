@@ -270,9 +270,19 @@ void ReadNodeConfig(Door& d) {
   AssignShared(file, name);
   if (OpenSharedForReading(d, file) != 0)
     ConfigFatal(d, "Configuration file, " + name + ", is missing!");
-  std::string line;
-  while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
-  CloseShared(d, file);
+  {
+    // A bad value ends the program from inside the loop: the file is closed
+    // on that way out too.
+    struct CloseWhenDone {
+      Door& d;
+      SharedTextFile& file;
+      ~CloseWhenDone() {
+        if (file.mode != SharedMode::kClosed) CloseShared(d, file);
+      }
+    } closer{d, file};
+    std::string line;
+    while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
+  }
 
   if (ParseCommandLine(d)) c.BbsType = 1;
 }

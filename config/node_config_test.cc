@@ -224,9 +224,17 @@ TEST(ReadNodeConfig, FatalErrorsEndTheProgram) {
       {"NODE1.DAT", "STATUS\r\n"},
       {"NODE1.DAT", "STATUS MAYBE\r\n"},
   };
+  auto open_files = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     TestDoor t;
+    const int before = open_files();
     EXPECT_FALSE(RunReadNodeConfig(t, {}, c.file_name, c.content)) << c.content;
+    // The node file is closed on the way out as well.
+    EXPECT_EQ(open_files(), before) << c.content;
   }
 }
 

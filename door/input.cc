@@ -233,6 +233,10 @@ void SysopChat(Door& d) {
         while (d.screen.WhereX() > break_column) DoorWrite(d, "\b \b");
         DoorWriteLine(d, "");
         DoorWrite(d, word);
+        // The blank now lies on the line above: a word that goes on to fill
+        // the new line as well breaks at the edge, like a line without a
+        // blank, instead of being moved and drawn again at every key.
+        break_column = 0;
       }
     }
   } while (key != kEscape);

@@ -230,6 +230,23 @@ TEST(SysopChat, LineWithoutBlanksBreaksAtColumn76) {
   EXPECT_NE(r.f.line.sent.find(std::string(73, 'x') + "\r\n" + std::string(7, 'x')), npos);
 }
 
+TEST(SysopChat, AWordLongerThanALineIsMovedOnceThenBreaksAtTheEdge) {
+  ChatRun r;
+  r.Run("hello " + std::string(90, 'x'));
+  const int row = r.RowStarting("  hello");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(r.rows[row], "  hello" + std::string(73, ' '));
+  // Moved once to the next line, broken at the edge there, the rest below.
+  EXPECT_EQ(r.rows[row + 1], std::string(75, 'x') + std::string(5, ' '));
+  EXPECT_EQ(r.rows[row + 2].substr(0, 16), std::string(15, 'x') + " ");
+  // The caller got the word moved once and one break at the edge, not the
+  // word drawn again at every key (which took some 2000 bytes).
+  size_t new_lines = 0;
+  for (size_t at = 0; (at = r.f.line.sent.find("\r\nxxxx", at)) != npos; ++at) ++new_lines;
+  EXPECT_EQ(new_lines, 2u);
+  EXPECT_LT(r.f.line.sent.size(), 800u);
+}
+
 TEST(SysopChat, BackspaceEchoesAndErases) {
   ChatRun r;
   r.Run("ab\bc");
