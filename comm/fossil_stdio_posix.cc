@@ -29,9 +29,6 @@ constexpr int kGatherMs = 1;
 constexpr int kStallMs = 60 * 1000;
 // The same when the program is being ended by a signal.
 constexpr int kStallSignalledMs = 2000;
-// How long the close waits for the caller to close its side after ours has
-// been shut down, reading and dropping whatever the caller still types.
-constexpr int kLingerMs = 500;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -401,14 +398,14 @@ void StdioFossil::Deinitialize(uint16_t) {
   work_.notify_all();
   writer_.join();
 
-  // Unread input must not reset a TCP connection at close: read it away,
-  // tell the caller we are done sending, and keep reading until the caller
-  // closes (or a short while passes).
+  // Unread input must not reset a TCP connection at close: read it away.
+  // The connection itself is not shut down: the host that started the
+  // module usually holds the same socket and goes on talking to the caller
+  // after the module ends. Should this be the last holder and a key still
+  // arrive before the close, the reset then loses nothing: the flush above
+  // waited until the caller's side had acknowledged every byte, and a reset
+  // does not take back what the caller's side already holds.
   DropPendingInput(0);
-  if (out_socket_) {
-    shutdown(out_fd_, SHUT_WR);
-    if (!in_ended_) DropPendingInput(kLingerMs);
-  }
   if (terminal_saved_) tcsetattr(in_fd_, TCSADRAIN, &saved_termios_);
   terminal_saved_ = false;
   if (write_fd_ >= 0) close(write_fd_);

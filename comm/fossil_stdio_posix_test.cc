@@ -373,6 +373,52 @@ TEST(TcpLine, CallerGoneForGoodDoesNotHoldTheClose) {
   close(conn);
 }
 
+// The host that started the module holds the same connection and goes on
+// talking to the caller after the module has closed its line.
+TEST(TcpLine, TheHostKeepsTheConnectionAfterTheModuleEnds) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int host = accept(listener, nullptr, nullptr);
+  ASSERT_GE(host, 0);
+  close(listener);
+
+  int module_fd = dup(host);  // the module's inherited descriptor
+  {
+    Line line(module_fd, module_fd);
+    ASSERT_TRUE(line.comm.open_result);
+    WriteAll(caller, "typed ahead");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    line.Send("module's last words\r\n");
+    ComDrainOutput(line.comm);
+    ComClose(line.comm, 1);
+  }
+  close(module_fd);
+  WriteAll(host, "back in the host\r\n");
+  close(host);
+
+  std::string got;
+  char buf[256];
+  for (;;) {
+    ssize_t r = read(caller, buf, sizeof buf);
+    if (r <= 0) {
+      EXPECT_EQ(r, 0) << "connection reset: " << errno;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
+  close(caller);
+  EXPECT_EQ(got, "module's last words\r\nback in the host\r\n");
+}
+
 TEST(TerminalLine, RawBytesBothWaysRateAndHangUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
