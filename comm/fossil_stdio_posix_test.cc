@@ -293,7 +293,9 @@ TEST(FossilRate, CodesOnATerminalLine) {
 }
 
 // The close lingers up to half a second for the caller here.
-TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
+// A TCP connection on 127.0.0.1: the caller's end and the end a BBS would
+// hand to the module.
+void TcpConnection(int* caller, int* line) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};
@@ -303,11 +305,16 @@ TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
+  *caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  *line = accept(listener, nullptr, nullptr);
+  ASSERT_GE(*line, 0);
   close(listener);
+}
+
+TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
+  int caller = -1, conn = -1;
+  ASSERT_NO_FATAL_FAILURE(TcpConnection(&caller, &conn));
 
   std::string last_screen = Pattern(48 * 1024);
   {
@@ -344,20 +351,8 @@ TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
 // arrive; the close must not wait for acknowledgements that never come
 // (without this it waited out the stall limit, twice).
 TEST(TcpLine, CallerGoneForGoodDoesNotHoldTheClose) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int conn = accept(listener, nullptr, nullptr);
-  ASSERT_GE(conn, 0);
-  close(listener);
+  int caller = -1, conn = -1;
+  ASSERT_NO_FATAL_FAILURE(TcpConnection(&caller, &conn));
   {
     Line line(conn, conn);
     ASSERT_TRUE(line.comm.open_result);
@@ -376,20 +371,8 @@ TEST(TcpLine, CallerGoneForGoodDoesNotHoldTheClose) {
 // The host that started the module holds the same connection and goes on
 // talking to the caller after the module has closed its line.
 TEST(TcpLine, TheHostKeepsTheConnectionAfterTheModuleEnds) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int host = accept(listener, nullptr, nullptr);
-  ASSERT_GE(host, 0);
-  close(listener);
+  int caller = -1, host = -1;
+  ASSERT_NO_FATAL_FAILURE(TcpConnection(&caller, &host));
 
   int module_fd = dup(host);  // the module's inherited descriptor
   {
