@@ -241,6 +241,8 @@ def case_kill9(args):
         expect(m.exit_code == 0 and m.done_script, f"{label}: the next visit did not run whole")
         want = V.expected_record(nxt, rec_now, bytes(m.text))
         expect(site.record(site.read(site.players), 0) == want, f"{label}: the next visit's record is wrong")
+        flags = [f for f in os.listdir(site.host) + os.listdir(site.module) if f.upper().endswith(".DAX")]
+        expect(not flags, f"{label}: flag files left after the next visit: {flags}")
     print(f"50 moments, {kills} of them before the visit ended by itself; the record was left "
           f"as before {outcomes[False]} times, as after {outcomes[True]} times")
     if not FAILURES:

@@ -39,7 +39,7 @@ class Checks:
         return ok
 
 
-def check_site(site, nodes, players_before, day_before, news_before, infos_before, c):
+def check_site(site, nodes, players_before, day_before, news_before, infos_before, host_files, c):
     by_index = {n.visit.index: n for n in nodes}
     for n in nodes:
         v = n.visit
@@ -108,6 +108,11 @@ def check_site(site, nodes, players_before, day_before, news_before, infos_befor
         seen = [line for line in added if line in own]
         c.expect(seen == own, f"node {n.visit.node}: news lines out of order: {seen}")
 
+    # Nothing left behind: no flag file, no temporary file of a rewrite.
+    for d, want in ((site.host, host_files), (site.module, {"quorvin", "QUORVIN.RAT", "TOPDART.DAT"})):
+        extra = sorted(set(os.listdir(d)) - set(want))
+        c.expect(not extra, f"left behind in {os.path.basename(d)}: {extra[:6]}")
+
     for n in nodes:
         v = n.visit
         info = site.read(site.info(v.node))
@@ -163,6 +168,7 @@ def main():
         day_before = site.read(site.day_file)
         news_before = V.read_lines(site.news)[:-1]
         infos_before = {v.node: site.read(site.info(v.node)) for v in visits}
+        host_files = set(os.listdir(site.host))
 
         start = time.monotonic()
         nodes = [V.Node(site, v) for v in visits]
@@ -170,7 +176,7 @@ def main():
         wall = time.monotonic() - start
 
         c = Checks()
-        check_site(site, nodes, players_before, day_before, news_before, infos_before, c)
+        check_site(site, nodes, players_before, day_before, news_before, infos_before, host_files, c)
 
         longest_kind = max(alone, key=alone.get)
         one = alone[longest_kind]
