@@ -1,0 +1,204 @@
+// The real program, started as a BBS starts it: its line a socket pair on
+// standard input and output, in a host directory with its module directory
+// beside it.
+//
+// Start-up to the first byte the caller gets: the time from starting
+// quorvin until the first byte arrives on the caller's end. In between it
+// reads the node configuration, the hand-off file, TIME.DAT, the gift
+// settings, QUORVIN.DAT and the player's record. Each run is ended with
+// SIGTERM once the byte is in. The goal is a median under 10 ms.
+//
+// CPU while waiting at a prompt: one run is left at its first question for
+// a while, and its user and system time are read from /proc. The goal is at
+// most 0.5 % of one core.
+//   process_bench QUORVIN [starts] [seconds at the prompt]
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/hostfix/host_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+double NowMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One start: the milliseconds to the first byte, or a negative number when
+// none came within five seconds.
+double OneStart(const std::string& program, const std::string& host) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  posix_spawn_file_actions_addclose(&fa, sv[0]);
+  posix_spawn_file_actions_addclose(&fa, sv[1]);
+  posix_spawn_file_actions_addchdir_np(&fa, host.c_str());
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("1"), nullptr};
+  const double start = NowMs();
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(sv[1]);
+  if (rc != 0) {
+    close(sv[0]);
+    return -1;
+  }
+  struct pollfd p {sv[0], POLLIN, 0};
+  double took = -1;
+  if (poll(&p, 1, 5000) == 1) {
+    char b;
+    if (read(sv[0], &b, 1) == 1) took = NowMs() - start;
+  }
+  kill(pid, SIGTERM);
+  // Drain what the exit procedure still sends, then reap.
+  char buf[4096];
+  while (read(sv[0], buf, sizeof buf) > 0) {
+  }
+  close(sv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return took;
+}
+
+// The process's user and system time in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Percent of one core the program uses while it waits at its first
+// question; negative when the question never came.
+double PromptCpu(const std::string& program, const std::string& host, int seconds) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    if (chdir(host.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string seen;
+  const double give_up = NowMs() + 5000;
+  while (seen.find("Shall you go before the") == std::string::npos && NowMs() < give_up) {
+    struct pollfd p {sv[0], POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 100) == 1) {
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  double percent = -1;
+  if (seen.find("Shall you go before the") != std::string::npos) {
+    const double cpu0 = CpuSeconds(pid);
+    const double wall0 = NowMs();
+    sleep(static_cast<unsigned>(seconds));
+    const double cpu1 = CpuSeconds(pid);
+    percent = (cpu1 - cpu0) / ((NowMs() - wall0) / 1000.0) * 100.0;
+  }
+  kill(pid, SIGTERM);
+  char buf[4096];
+  while (read(sv[0], buf, sizeof buf) > 0) {
+  }
+  close(sv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return percent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: process_bench QUORVIN [starts] [seconds at the prompt]\n");
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+  hostfix::TempDir temp;
+  const std::string host = temp.File("host");
+  const std::string module = temp.File("module");
+  hostfix::HostSpec spec;
+  spec.com_port = 1;
+  spec.node_lines = hostfix::DefaultNodeLines();
+  for (std::string& l : spec.node_lines)
+    if (l.rfind("COMPORT", 0) == 0) l = "COMPORT 1";
+  spec.node_lines.push_back("FOSSIL");
+  hostfix::Player player;
+  spec.players = {player};
+  if (std::string error = hostfix::WriteHostDir(host, spec); !error.empty()) {
+    std::fprintf(stderr, "process_bench: %s\n", error.c_str());
+    return 2;
+  }
+  // The program as a sysop installs it: in its own module directory with
+  // its gift settings beside it.
+  std::filesystem::create_directories(module);
+  const std::string program = module + "/quorvin";
+  std::filesystem::create_symlink(std::filesystem::absolute(argv[1]), program);
+  hostfix::WriteLines(module + "/QUORVIN.RAT", {"GOLDCHANCE=2", "GOLDMOST=4000000"});
+
+  OneStart(program, host);  // the first run creates QUORVIN.DAT and warms the caches
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    double t = OneStart(program, host);
+    if (t < 0) {
+      std::fprintf(stderr, "process_bench: run %d sent nothing\n", i);
+      return 1;
+    }
+    ms.push_back(t);
+  }
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  const double p90 = ms[ms.size() * 9 / 10];
+  const bool met = median < 10.0;
+  std::printf(
+      "Start-up to the first byte to the caller, %d starts: median %.2f ms, p90 %.2f ms, min %.2f "
+      "ms, max %.2f ms (goal: median under 10 ms) %s\n",
+      runs, median, p90, ms.front(), ms.back(), met ? "met" : "MISSED");
+  std::fflush(stdout);
+
+  const double percent = PromptCpu(program, host, seconds);
+  if (percent < 0) {
+    std::fprintf(stderr, "process_bench: the first question never came\n");
+    return 1;
+  }
+  const bool idle_met = percent <= 0.5;
+  std::printf(
+      "The program waiting at its first question for %d s: %.3f %% of one core (goal: at most "
+      "0.5 %%) %s\n",
+      seconds, percent, idle_met ? "met" : "MISSED");
+  return met && idle_met ? 0 : 1;
+}
