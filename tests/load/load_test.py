@@ -10,7 +10,7 @@ whole, and every hand-off file must be rewritten (or left alone) as its
 visit says. Prints the wall time against one visit alone and the peak memory
 per node.
 
-  load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--keep DIR] [--bench]
+  load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--runs N] [--keep DIR] [--bench]
 
 With --bench it prints the two figures with their goals and exits 1 when a
 goal is missed; without, figures are only printed and the checks decide.
@@ -152,6 +152,7 @@ def main():
     p.add_argument("--nodes", type=int, default=151)
     p.add_argument("--keep", help="leave the directories here")
     p.add_argument("--bench", action="store_true")
+    p.add_argument("--runs", type=int, default=1, help="times the 151 visits are run (the median counts)")
     args = p.parse_args()
     if not 1 <= args.nodes <= 151:
         p.error("--nodes must be 1 to 151")
@@ -162,30 +163,35 @@ def main():
         os.makedirs(root)
     try:
         alone = single_visit_times(root, args)
-        visits = V.mix(args.nodes)
-        site = V.Site(os.path.join(root, "all"), args.quorvin, args.hostfix, visits)
-        players_before = site.read(site.players)
-        day_before = site.read(site.day_file)
-        news_before = V.read_lines(site.news)[:-1]
-        infos_before = {v.node: site.read(site.info(v.node)) for v in visits}
-        host_files = set(os.listdir(site.host))
-
-        start = time.monotonic()
-        nodes = [V.Node(site, v) for v in visits]
-        V.run_nodes(nodes, deadline_s=120)
-        wall = time.monotonic() - start
-
-        c = Checks()
-        check_site(site, nodes, players_before, day_before, news_before, infos_before, host_files, c)
-
         longest_kind = max(alone, key=alone.get)
         one = alone[longest_kind]
+        walls, rss, c = [], [], Checks()
+        for run in range(args.runs):
+            visits = V.mix(args.nodes)
+            site = V.Site(os.path.join(root, f"all-{run}"), args.quorvin, args.hostfix, visits)
+            players_before = site.read(site.players)
+            day_before = site.read(site.day_file)
+            news_before = V.read_lines(site.news)[:-1]
+            infos_before = {v.node: site.read(site.info(v.node)) for v in visits}
+            host_files = set(os.listdir(site.host))
+
+            start = time.monotonic()
+            nodes = [V.Node(site, v) for v in visits]
+            V.run_nodes(nodes, deadline_s=120)
+            walls.append(time.monotonic() - start)
+            check_site(site, nodes, players_before, day_before, news_before, infos_before,
+                       host_files, c)
+            rss += [n.peak_kb / 1024 for n in nodes]
+
+        wall = statistics.median(walls)
         ratio = wall / one
-        rss = sorted(n.peak_kb / 1024 for n in nodes)
+        rss.sort()
         ratio_ok, rss_ok = ratio <= 1.5, rss[-1] < 8
         verdict = (lambda ok: " met" if ok else " MISSED") if args.bench else (lambda ok: "")
-        print(f"{args.nodes} nodes visiting at once: wall {wall:.2f} s against {one:.2f} s for one "
-              f"visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
+        spread = (f", median of {args.runs} runs from {min(walls):.2f} to {max(walls):.2f} s"
+                  if args.runs > 1 else "")
+        print(f"{args.nodes} nodes visiting at once: wall {wall:.2f} s{spread}, against {one:.2f} s "
+              f"for one visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
               f"(goal: at most 1.5 times){verdict(ratio_ok)}")
         print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "
               f"{statistics.median(rss):.1f} MB (goal: under 8 MB){verdict(rss_ok)}")
