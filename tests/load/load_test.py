@@ -10,7 +10,8 @@ whole, and every hand-off file must be rewritten (or left alone) as its
 visit says. Prints the wall time against one visit alone and the peak memory
 per node.
 
-  load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--runs N] [--keep DIR] [--bench]
+  load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--runs N] [--line socket|pty]
+               [--keep DIR] [--bench]
 
 With --bench it prints the two figures with their goals and exits 1 when a
 goal is missed; without, figures are only printed and the checks decide.
@@ -138,7 +139,7 @@ def single_visit_times(root, args):
         v = V.mix(len(V.KINDS))[i]
         site = V.Site(os.path.join(root, f"alone-{kind}"), args.quorvin, args.hostfix, [v])
         start = time.monotonic()
-        n = V.visit_alone(site, v)
+        n = V.visit_alone(site, v, line=args.line)
         times[kind] = time.monotonic() - start
         if n.exit_code != 0 or not n.done_script:
             raise AssertionError(f"the {kind} visit alone did not complete")
@@ -152,6 +153,8 @@ def main():
     p.add_argument("--nodes", type=int, default=151)
     p.add_argument("--keep", help="leave the directories here")
     p.add_argument("--bench", action="store_true")
+    p.add_argument("--line", choices=["socket", "pty"], default="socket",
+                   help="each caller's line: a socket pair or a pseudo-terminal")
     p.add_argument("--runs", type=int, default=1, help="times the 151 visits are run (the median counts)")
     args = p.parse_args()
     if not 1 <= args.nodes <= 151:
@@ -176,7 +179,7 @@ def main():
             host_files = set(os.listdir(site.host))
 
             start = time.monotonic()
-            nodes = [V.Node(site, v) for v in visits]
+            nodes = [V.Node(site, v, line=args.line) for v in visits]
             V.run_nodes(nodes, deadline_s=120)
             walls.append(time.monotonic() - start)
             check_site(site, nodes, players_before, day_before, news_before, infos_before,
@@ -190,7 +193,7 @@ def main():
         verdict = (lambda ok: " met" if ok else " MISSED") if args.bench else (lambda ok: "")
         spread = (f", median of {args.runs} runs from {min(walls):.2f} to {max(walls):.2f} s"
                   if args.runs > 1 else "")
-        print(f"{args.nodes} nodes visiting at once: wall {wall:.2f} s{spread}, against {one:.2f} s "
+        print(f"{args.nodes} nodes visiting at once ({args.line} lines): wall {wall:.2f} s{spread}, against {one:.2f} s "
               f"for one visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
               f"(goal: at most 1.5 times){verdict(ratio_ok)}")
         print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "

@@ -19,6 +19,7 @@ import socket
 import struct
 import subprocess
 import time
+import tty
 
 RECORD = 236
 DAY_BLOCK = 1322
@@ -342,10 +343,43 @@ class Site:
 # ---------------------------------------------------------------------------
 # Running nodes.
 
-class Node:
-    """One running quorvin with its caller on a socket pair."""
+class PtyLine:
+    """The caller's end of a pseudo-terminal, used like a socket: the program
+    gets the raw terminal as its standard input and output."""
 
-    def __init__(self, site, visit, extra_args=()):
+    def __init__(self):
+        self.fd, self.slave = os.openpty()
+        tty.setraw(self.slave)
+
+    def fileno(self):
+        return self.fd
+
+    def setblocking(self, flag):
+        os.set_blocking(self.fd, flag)
+
+    def recv(self, n):
+        try:
+            return os.read(self.fd, n)
+        except BlockingIOError:
+            raise
+        except OSError:  # EIO once the program has closed its end
+            return b""
+
+    def sendall(self, data):
+        while data:
+            data = data[os.write(self.fd, data):]
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
+
+class Node:
+    """One running quorvin with its caller on a socket pair (or, with
+    line="pty", on a pseudo-terminal)."""
+
+    def __init__(self, site, visit, extra_args=(), line="socket"):
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
@@ -359,14 +393,18 @@ class Node:
         self.sampled = 0.0
         self.answers = 0         # keys sent so far
         self.last_answer = None
-        ours, theirs = socket.socketpair()
+        if line == "pty":
+            ours = PtyLine()
+            theirs = ours.slave
+        else:
+            ours, theirs = socket.socketpair()
         self.sock = ours
         self.stderr = open(os.path.join(site.root, f"stderr.{visit.node}"), "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([site.quorvin, str(visit.node), *extra_args], cwd=site.host,
                                      stdin=theirs, stdout=theirs, stderr=self.stderr,
                                      start_new_session=True)
-        theirs.close()
+        os.close(theirs) if isinstance(theirs, int) else theirs.close()
         self.sock.setblocking(False)
         self.ended = None
 
@@ -517,7 +555,7 @@ def run_nodes(nodes, deadline_s, on_tick=None):
         n.reap()
 
 
-def visit_alone(site, visit, deadline_s=60):
-    n = Node(site, visit)
+def visit_alone(site, visit, deadline_s=60, line="socket"):
+    n = Node(site, visit, line=line)
     run_nodes([n], deadline_s)
     return n
