@@ -48,16 +48,28 @@ struct Visit {
   std::string keys;
   std::vector<int32_t> draws;
   bool topdart = true;  // a darts record on disk at the start
+  int record = 50;      // its score
+  const char* writes = "";  // a file the visit must rewrite, beyond the usual
 };
+
+// A single 10 at darts: the starting column (19 + 2), the multiplier kept,
+// five drifts.
+std::vector<int32_t> DartsDraws() {
+  std::vector<int32_t> d{0};  // who departs through the back door
+  for (int i = 0; i < 3; ++i) d.insert(d.end(), {2, 7, 0, 1, 0, 1, 0});
+  return d;
+}
 
 const Visit kVisits[] = {
     // QUORVIN.DAT created at start-up, two news lines, the hand-off file,
     // the visit flags, the record.
-    {"gold", "Y B G ", {0, 0}},
+    {"gold", "Y B G ", {0, 0}, true, 50, "LOGNOW.TXT"},
     // Three news lines, with the kid's name typed.
-    {"kid", "Y B KBo\r ", {0, 0, 0, 0}},
+    {"kid", "Y B KBo\r ", {0, 0, 0, 0}, true, 50, "LOGNOW.TXT"},
     // The starting darts record written when the file is missing.
-    {"talk", "Y T Q", {0}, false},
+    {"talk", "Y T Q", {0}, false, 50, "TOPDART.DAT"},
+    // Three tens beat a record of 20: the record rewritten, under its flag.
+    {"darts", "Y P Y \r \r \r Q", DartsDraws(), true, 20, "TOPDART.DAT"},
 };
 
 void PrintTo(const Visit& v, std::ostream* os) { *os << v.name; }
@@ -95,9 +107,9 @@ Outcome RunVisit(const Visit& v, std::optional<size_t> fail_at) {
   SceneRun run;
   run.Remote();
   run.player().level = 12;
-  run.Prepare();
+  run.MarkHandOff();  // a hand-off file that its rewrite changes
   if (!v.topdart) std::filesystem::remove(run.module + "/TOPDART.DAT");
-  else hostfix::WriteLines(run.module + "/TOPDART.DAT", {"Lefty", "50"});
+  else hostfix::WriteLines(run.module + "/TOPDART.DAT", {"Lefty", std::to_string(v.record)});
   Outcome out;
   out.before = ReadAll(run);
   size_t count = 0;
@@ -153,6 +165,14 @@ TEST_P(DiskFull, EveryWriteInTurn) {
   RecordProperty("operations", static_cast<int>(full.ops.size()));
   const Files& done = full.after;
   const Files& start = full.before;
+  for (const auto& [tag, bytes] : done) {
+    EXPECT_TRUE(start.count(tag) || tag == Tag("QUORVIN.DAT") || tag == Tag("TOPDART.DAT"))
+        << "the whole visit left " << tag << " behind";
+  }
+  for (const char* f : {"PLAYER.DAT", "QUORVIN.DAT", "INFO.1", v.writes}) {
+    ASSERT_TRUE(done.count(Tag(f))) << f;
+    EXPECT_TRUE(!start.count(Tag(f)) || start.at(Tag(f)) != done.at(Tag(f))) << "the visit did not write " << f;
+  }
 
   for (size_t i = 0; i < full.ops.size(); ++i) {
     const std::string failing = Target(full.ops[i].file);
