@@ -8,7 +8,8 @@ CASE is one of:
              every record is as before or as after that visit, QUORVIN.DAT
              keeps its 1322 bytes, TOPDART.DAT its two lines, INFO.<n> its
              14, and the next visit on that node runs whole.
-  hangup     the caller hangs up at every prompt of several visits in turn;
+  hangup     the caller hangs up at every prompt of several visits in turn
+             (a socket pair closed, a pseudo-terminal's near end closed);
   signals    SIGTERM and SIGHUP at every prompt in turn: the record is
              written with what the visit gave so far, the exit code is 0 and
              no process is left behind.
@@ -118,24 +119,28 @@ def gift_given(visit, text, answers):
 
 # ---------------------------------------------------------------------------
 
-def case_prompts(args, faults):
-    """Every prompt of several visits in turn, for each fault, all at once."""
+def case_prompts(args, faults, lines=("socket",)):
+    """Every prompt of several visits in turn, for each fault and each kind
+    of line, all at once."""
     kinds = ["gold", "kid", "strength", "friendship", "darts", "decline", "repeat"]
     root = tempfile.mkdtemp(prefix="quorvin-faults-")
     nodes = []
-    for fault in faults:
-        for kind in kinds:
-            base = V.mix(len(V.KINDS))[V.KINDS.index(kind)]
-            for p in range(V.prompt_count(base)):
-                v = V.Visit(kind, 0, base.name, base.level, base.gold, base.sex, base.kid_name)
-                label = f"{kind}-{fault if isinstance(fault, str) else signal.Signals(fault).name}-{p}"
-                site = V.Site(os.path.join(root, label), args.quorvin, args.hostfix, [v], records=3)
-                n = V.Node(site, v)
-                n.site, n.label, n.fault, n.fault_at = site, label, fault, p
-                n.players_before = site.read(site.players)
-                n.day_before = site.read(site.day_file)
-                n.info_before = site.read(site.info(v.node))
-                nodes.append(n)
+    for line in lines:
+        for fault in faults:
+            for kind in kinds:
+                base = V.mix(len(V.KINDS))[V.KINDS.index(kind)]
+                for p in range(V.prompt_count(base)):
+                    v = V.Visit(kind, 0, base.name, base.level, base.gold, base.sex, base.kid_name)
+                    how = fault if isinstance(fault, str) else signal.Signals(fault).name
+                    label = f"{kind}-{how}-{line}-{p}"
+                    site = V.Site(os.path.join(root, label), args.quorvin, args.hostfix, [v],
+                                  records=3)
+                    n = V.Node(site, v, line=line)
+                    n.site, n.label, n.fault, n.fault_at = site, label, fault, p
+                    n.players_before = site.read(site.players)
+                    n.day_before = site.read(site.day_file)
+                    n.info_before = site.read(site.info(v.node))
+                    nodes.append(n)
     # The kid's name prompt notices a lost caller only through its own
     # two-minute idle limit.
     drive(nodes, deadline_s=170)
@@ -161,7 +166,8 @@ def case_prompts(args, faults):
         # An early end records neither the visit nor the hand-off.
         expect(n.site.read(n.site.day_file) == n.day_before, f"{n.label}: QUORVIN.DAT changed")
         expect(n.site.read(n.site.info(v.node)) == n.info_before, f"{n.label}: INFO.1 changed")
-    print(f"{len(nodes)} early ends checked ({', '.join(map(str, faults))})")
+    print(f"{len(nodes)} early ends checked ({', '.join(map(str, faults))}; "
+          f"{' and '.join(lines)} lines)")
     if not FAILURES:
         shutil.rmtree(root, ignore_errors=True)
     else:
@@ -387,7 +393,7 @@ def main():
         print(f"seed {args.seed}")
         case_kill9(args)
     elif args.case == "hangup":
-        case_prompts(args, ["hangup"])
+        case_prompts(args, ["hangup"], lines=("socket", "pty"))
     elif args.case == "signals":
         case_prompts(args, [signal.SIGTERM, signal.SIGHUP])
     elif args.case == "lock3":
