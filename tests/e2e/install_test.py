@@ -12,7 +12,6 @@ Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree)."""
 
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
