@@ -63,6 +63,9 @@ def check_site(site, nodes, players_before, day_before, news_before, infos_befor
                      f"{got_f[field]!r}, expected {want_f[field]!r}")
         c.expect(after == want or got_f != want_f,
                  f"record {i}: a byte outside the record's fields changed")
+        if n is not None:
+            told = V.shown_matches_record(n.visit, before, after, bytes(n.text))
+            c.expect(told is None, f"record {i} ({n.visit.kind}): {told}")
 
     day = site.read(site.day_file)
     if c.expect(len(day) == V.DAY_BLOCK, f"QUORVIN.DAT is {len(day)} bytes"):

@@ -216,6 +216,32 @@ def expected_record(visit, before, text, settings=SETTINGS):
     return bytes(rec)
 
 
+# What the caller is told a gift gave: (pattern in the transcript, field).
+SHOWN_AMOUNTS = {
+    "experience": (rb"you gained ([\d,]+) experience", "exp"),
+    "strength": (rb"strength by ([\d,]+)\.\.\.", "strength"),
+    "defense": (rb"You gain ([\d,]+) defense\.", "defense"),
+    "hitpoints": (rb"feel ([\d,]+) hitpoints better\.", "hp"),
+    "gold": (rb"He gives you ([\d,]+) gold\.", "gold"),
+    "charm": (rb"Charm increased by ([\d,]+)", "charm"),
+    "nothing": (rb"and you gain ([\d,]+) charm!", "charm"),
+}
+
+
+def shown_matches_record(visit, before, after, text):
+    """None when the amount the caller was shown is what the record gained
+    (or the gift shows none), else a description of the difference."""
+    if visit.kind not in SHOWN_AMOUNTS:
+        return None
+    pattern, field = SHOWN_AMOUNTS[visit.kind]
+    m = re.search(pattern, text)
+    if not m:
+        return f"no amount shown for the {visit.kind} gift"
+    shown = int(m.group(1).replace(b",", b""))
+    gained = get_field(after, field) - get_field(before, field)
+    return None if shown == gained else f"shown {shown}, the record gained {gained}"
+
+
 def expected_flag(visit, flag_before=1):
     if visit.kind == "repeat":
         return 0
