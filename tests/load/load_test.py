@@ -207,11 +207,9 @@ def main():
             print(f"load: {len(c.failures)} check(s) failed; directories kept in {root}")
             return 1
         print(f"load: all checks passed for {args.nodes} visits")
-        if args.bench and not (ratio_ok and rss_ok):
-            return 1
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
-        return 0
+        return 1 if args.bench and not (ratio_ok and rss_ok) else 0
     except BaseException:
         print(f"directories kept in {root}")
         raise
