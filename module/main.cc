@@ -20,6 +20,8 @@
 #include "platform/local_console_posix.h"
 #include "platform/signals.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr const char* kVersion = "1.0.0";
@@ -57,6 +59,18 @@ void PrintScreenText(const ScreenMemory& screen, FILE* to) {
     }
   }
   for (int i = first; i <= last; ++i) std::fprintf(to, "%s\n", rows[i].c_str());
+}
+
+// Whether standard error may carry the sysop's copy of a failed start-up:
+// not when it is the caller's line (a socket handed over by the BBS, or the
+// terminal that carries a FOSSIL call), which start-up messages never reach.
+bool StderrIsTheSysops(const Door& door) {
+  struct stat err {}, in {};
+  if (fstat(2, &err) != 0) return false;
+  if (S_ISSOCK(err.st_mode)) return false;
+  if (door.call.UseFossil && fstat(0, &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino)
+    return false;
+  return true;
 }
 
 }  // namespace
@@ -109,6 +123,6 @@ int main(int argc, char** argv) {
   // hand-off file) said why only on the local screen, which giving the
   // terminal back has just taken away, or which no terminal showed: repeat
   // that text on standard error, where the sysop or the BBS's log sees it.
-  if (!started) PrintScreenText(console.screen, stderr);
+  if (!started && StderrIsTheSysops(door)) PrintScreenText(console.screen, stderr);
   return code;
 }

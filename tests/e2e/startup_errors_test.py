@@ -4,6 +4,7 @@ the terminal has been given back: a missing node file, a missing hand-off
 file, a bad setting. Each runs in a tmux pane as Varn would start it."""
 
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -47,6 +48,38 @@ class StartupErrors(unittest.TestCase):
                 finally:
                     tmux.close()
                     setup.cleanup()
+
+    def test_a_bbs_line_on_standard_error_gets_nothing(self):
+        # A BBS that hands the caller's socket over on every standard
+        # descriptor: the reason stays off the caller's line (start-up text
+        # is for the sysop only), while a pipe on standard error gets it.
+        setup = visit.Setup()
+        try:
+            subprocess.run([visit.HOSTFIX, "make", setup.host + "-bad", "--no-info",
+                            "--node-line", "FOSSIL", "--player",
+                            "0:%s:1:100" % visit.PLAYER_NAME], check=True)
+            bad = setup.host + "-bad"
+            caller, line = socket.socketpair()
+            try:
+                rc = subprocess.call([setup.program, "1"], cwd=bad, stdin=line, stdout=line,
+                                     stderr=line, timeout=60)
+                line.close()
+                caller.settimeout(10)
+                got = b""
+                while True:
+                    chunk = caller.recv(4096)
+                    if not chunk:
+                        break
+                    got += chunk
+            finally:
+                caller.close()
+            self.assertEqual(rc, 0)
+            self.assertEqual(got, b"")
+            done = subprocess.run([setup.program, "1"], cwd=bad, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+            self.assertIn(b"CANNOT FIND INFO.1", done.stderr)
+        finally:
+            setup.cleanup()
 
 
 if __name__ == "__main__":
