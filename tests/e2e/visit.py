@@ -224,6 +224,12 @@ class Tmux:
 
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True, env=self.env)
+        # The server leaves its socket file behind.
+        socket_dir = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid())
+        try:
+            os.unlink(os.path.join(socket_dir, self.name))
+        except OSError:
+            pass
 
 
 def reported_exit_code(setup, timeout, describe):
