@@ -122,6 +122,9 @@ void UpdateStatusLine(Door& d) {
 
 void CheckEndSignal(Door& d) {
   if (EndSignalPending()) EndForCarrier(d);
+  // In a local call the sysop's terminal is the caller: its hang-up ends
+  // the call like a lost carrier, also when no SIGHUP came with it.
+  if (d.call.LocalMode && d.keyboard.HungUp()) EndForCarrier(d);
 }
 
 void CheckCarrier(Door& d) {

@@ -184,6 +184,27 @@ TEST(CheckInactivity, HotKeyAfterAChatRestartsThePeriod) {
   }
 }
 
+// In a local call the sysop's terminal is the caller: its hang-up ends the
+// call like a lost carrier; in a remote call the caller's line decides.
+TEST(CheckCarrier, TheLocalTerminalHangingUpEndsALocalCallOnly) {
+  for (bool local : {true, false}) {
+    FakeCall f;
+    f.door.call.LocalMode = local;
+    f.keyboard.hung_up = true;
+    if (local) {
+      EXPECT_TRUE(f.Ends([&] { WaitKey(f.door); }));
+      EXPECT_EQ(f.exit_runs, 1);
+      bool found = false;
+      for (int r = 1; r <= 24; ++r)
+        found |= f.screen.RowText(r).rfind("Carrier Dropped, returning to BBS.", 0) == 0;
+      EXPECT_TRUE(found);
+    } else {
+      f.line.Type("k");
+      EXPECT_EQ(WaitKey(f.door), 'k');
+    }
+  }
+}
+
 TEST(CheckCarrier, CarrierLossWritesItsLineLocallyAndEnds) {
   FakeCall f;
   f.line.carrier = false;

@@ -14,6 +14,8 @@ class LocalKeyboard {
   virtual bool KeyWaiting() = 0;
   // Takes the next key code; 0 when none waits (callers ask KeyWaiting first).
   virtual uint8_t ReadKey() = 0;
+  // True once the terminal the keys came from has hung up.
+  virtual bool HungUp() { return false; }
 };
 
 // A keyboard for tests: the test queues key codes.
@@ -34,6 +36,8 @@ class FakeKeyboard : public LocalKeyboard {
     return k;
   }
   size_t pending() const { return keys_.size(); }
+  bool HungUp() override { return hung_up; }
+  bool hung_up = false;
 
  private:
   std::deque<uint8_t> keys_;

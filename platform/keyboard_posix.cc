@@ -27,6 +27,7 @@ void TerminalKeyboard::Drain() {
     if (n <= 0) break;
     if ((p.revents & POLLIN) == 0) {
       Detach();  // hung up or closed: no more keys, and nothing to wait on
+      hung_up_ = true;
       break;
     }
     uint8_t buf[256];
@@ -34,6 +35,7 @@ void TerminalKeyboard::Drain() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       Detach();
+      hung_up_ = true;
       break;
     }
     int64_t now = MonotonicMs();

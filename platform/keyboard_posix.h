@@ -22,6 +22,7 @@ class TerminalKeyboard : public LocalKeyboard {
 
   bool KeyWaiting() override;
   uint8_t ReadKey() override;
+  bool HungUp() override { return hung_up_; }
 
  private:
   // Takes everything the terminal has sent so far.
@@ -29,5 +30,6 @@ class TerminalKeyboard : public LocalKeyboard {
 
   Clock* clock_;
   int fd_ = -1;
+  bool hung_up_ = false;
   KeyDecoder decoder_;
 };

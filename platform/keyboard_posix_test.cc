@@ -22,6 +22,7 @@ TEST(TerminalKeyboard, ReadsAndDecodesWhatTheTerminalSent) {
   SystemClock clock;
   TerminalKeyboard k(&clock);
   EXPECT_FALSE(k.KeyWaiting());  // not attached: no keys
+  EXPECT_FALSE(k.HungUp());
   k.Attach(p[0]);
   EXPECT_EQ(clock.watched(), std::vector<int>{p[0]});
   EXPECT_FALSE(k.KeyWaiting());
@@ -41,6 +42,7 @@ TEST(TerminalKeyboard, ReadsAndDecodesWhatTheTerminalSent) {
   EXPECT_EQ(TakeAll(k), std::vector<int>{'z'});
   EXPECT_FALSE(k.KeyWaiting());
   EXPECT_FALSE(k.attached());
+  EXPECT_TRUE(k.HungUp());
   EXPECT_TRUE(clock.watched().empty());
   close(p[0]);
 }
