@@ -293,6 +293,21 @@ TEST(FossilRate, CodesOnATerminalLine) {
 }
 
 // The close lingers up to half a second for the caller here.
+// Everything the caller's side receives until the connection ends; a reset
+// fails the test.
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) {
+      EXPECT_EQ(r, 0) << "connection reset: " << errno;
+      return got;
+    }
+    got.append(buf, static_cast<size_t>(r));
+  }
+}
+
 // A TCP connection on 127.0.0.1: the caller's end and the end a BBS would
 // hand to the module.
 void TcpConnection(int* caller, int* line) {
@@ -332,16 +347,7 @@ TEST(TcpLine, CallerTypingAheadDuringTheLastScreenStillGetsEveryByte) {
   close(conn);  // what the program's end does with the descriptors
 
   // Only now does the caller read.
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t r = read(caller, buf, sizeof buf);
-    if (r <= 0) {
-      EXPECT_EQ(r, 0) << "connection reset: " << errno;
-      break;
-    }
-    got.append(buf, static_cast<size_t>(r));
-  }
+  std::string got = ReadToEnd(caller);
   close(caller);
   EXPECT_EQ(got.size(), last_screen.size());
   EXPECT_TRUE(got == last_screen);
@@ -388,16 +394,7 @@ TEST(TcpLine, TheHostKeepsTheConnectionAfterTheModuleEnds) {
   WriteAll(host, "back in the host\r\n");
   close(host);
 
-  std::string got;
-  char buf[256];
-  for (;;) {
-    ssize_t r = read(caller, buf, sizeof buf);
-    if (r <= 0) {
-      EXPECT_EQ(r, 0) << "connection reset: " << errno;
-      break;
-    }
-    got.append(buf, static_cast<size_t>(r));
-  }
+  std::string got = ReadToEnd(caller);
   close(caller);
   EXPECT_EQ(got, "module's last words\r\nback in the host\r\n");
 }

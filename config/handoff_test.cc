@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/node_config.h"
-#include "config/test_door.h"
+#include "door/test_door.h"
 #include "door/file_services.h"
 #include "platform/program_end.h"
 #include "tools/hostfix/host_fixture.h"

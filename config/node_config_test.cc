@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/test_door.h"
+#include "door/test_door.h"
 #include "platform/program_end.h"
 #include "tools/hostfix/host_fixture.h"
 

@@ -10,15 +10,11 @@
 
 #include "door/door.h"
 #include "platform/test_support.h"
+#include "door/test_door.h"
 
 namespace {
 
-struct Fixture {
-  ScreenMemory screen;
-  FakeClock clock;
-  FakeKeyboard keyboard;
-  Door door{screen, clock, keyboard};
-};
+using Fixture = TestDoor;
 
 std::string Slurp(const std::string& name) {
   std::string s;

@@ -4,15 +4,11 @@
 
 #include "door/door.h"
 #include "platform/program_end.h"
+#include "door/test_door.h"
 
 namespace {
 
-struct Fixture {
-  ScreenMemory screen;
-  FakeClock clock;
-  FakeKeyboard keyboard;
-  Door door{screen, clock, keyboard};
-};
+using Fixture = TestDoor;
 
 TEST(RunWithExitProcedure, RunsExitProcedureOnceOnEveryKindOfEnd) {
   for (int how = 0; how < 3; ++how) {

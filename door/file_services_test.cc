@@ -8,15 +8,11 @@
 #include "door/door.h"
 #include "platform/files.h"
 #include "platform/test_support.h"
+#include "door/test_door.h"
 
 namespace {
 
-struct Fixture {
-  ScreenMemory screen;
-  FakeClock clock;
-  FakeKeyboard keyboard;
-  Door door{screen, clock, keyboard};
-};
+using Fixture = TestDoor;
 
 void Put(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);

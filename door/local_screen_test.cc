@@ -6,15 +6,11 @@
 #include "door/door.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
+#include "door/test_door.h"
 
 namespace {
 
-struct Fixture {
-  ScreenMemory screen;
-  FakeClock clock;
-  FakeKeyboard keyboard;
-  Door door{screen, clock, keyboard};
-};
+using Fixture = TestDoor;
 
 TEST(LocalScreen, ColourTextScreen) {
   Fixture f;

@@ -67,13 +67,7 @@ class SerialLine:
         try:
             self.tmux.close()
         finally:
-            if self.socat.poll() is None:
-                self.socat.terminate()
-            try:
-                self.socat.wait(10)
-            except subprocess.TimeoutExpired:
-                self.socat.kill()
-                self.socat.wait()
+            visit.stop(self.socat)
             self.socat_log.close()
 
 

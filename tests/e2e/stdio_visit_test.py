@@ -72,13 +72,7 @@ class StdioLine:
         try:
             self.tmux.close()
         finally:
-            if self.server.poll() is None:
-                self.server.terminate()
-            try:
-                self.server.wait(10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
+            visit.stop(self.server)
             self.server_log.close()
 
 

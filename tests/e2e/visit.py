@@ -292,6 +292,17 @@ def processes_in(directory):
     return found
 
 
+def stop(proc):
+    """Ends a helper process: asked first, then for good."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Setup:
     """A host directory with one player at record 0 (level 1, 100 gold) and a
     module directory holding the program (as QUORVIN.EXE, a link to the

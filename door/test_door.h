@@ -1,4 +1,4 @@
-// A fresh door context over fakes for the configuration tests, with helpers
+// A fresh door context over fakes for the tests, with helpers
 // to read what the local screen shows.
 #pragma once
 
