@@ -151,15 +151,15 @@ int main(int argc, char** argv) {
   hostfix::TempDir temp;
   const std::string host = temp.File("host");
   const std::string module = temp.File("module");
-  hostfix::HostSpec spec;
-  spec.com_port = 1;
-  spec.node_lines = hostfix::DefaultNodeLines();
-  for (std::string& l : spec.node_lines)
+  hostfix::HostLayout layout;
+  layout.com_port = 1;
+  layout.node_lines = hostfix::DefaultNodeLines();
+  for (std::string& l : layout.node_lines)
     if (l.rfind("COMPORT", 0) == 0) l = "COMPORT 1";
-  spec.node_lines.push_back("FOSSIL");
+  layout.node_lines.push_back("FOSSIL");
   hostfix::Player player;
-  spec.players = {player};
-  if (std::string error = hostfix::WriteHostDir(host, spec); !error.empty()) {
+  layout.players = {player};
+  if (std::string error = hostfix::WriteHostDir(host, layout); !error.empty()) {
     std::fprintf(stderr, "process_bench: %s\n", error.c_str());
     return 2;
   }

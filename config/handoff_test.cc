@@ -180,15 +180,15 @@ TEST(LoadCallRecord, MissingFileShowsTheNoticeAndEnds) {
 // replaces what "COMPORT", "LOCKBAUD", "/C" and "/B" said.
 TEST(LoadCallRecord, HandOffValuesWinOverConfigAndCommandLine) {
   TempDir dir;
-  hostfix::HostSpec spec;
-  spec.node = 2;
-  spec.node_lines = {"COMPORT 2", "LOCKBAUD 19200", "BBSTYPE QBBS", "STATFORE 14"};
-  spec.com_port = 1;
-  spec.baud = 57600;
-  spec.locked_baud = 0;
-  spec.player_index = 4;
-  spec.first_name = "Ann";
-  ASSERT_EQ(hostfix::WriteHostDir(dir.path(), spec), "");
+  hostfix::HostLayout layout;
+  layout.node = 2;
+  layout.node_lines = {"COMPORT 2", "LOCKBAUD 19200", "BBSTYPE QBBS", "STATFORE 14"};
+  layout.com_port = 1;
+  layout.baud = 57600;
+  layout.locked_baud = 0;
+  layout.player_index = 4;
+  layout.first_name = "Ann";
+  ASSERT_EQ(hostfix::WriteHostDir(dir.path(), layout), "");
   ScopedCwd cwd(dir.path());
   TestDoor t;
   t.door.args = {"2", "/C3", "/B38400"};

@@ -320,16 +320,16 @@ TEST(DoorClose, DrainsOnlyAnOpenPortAndCloses) {
 struct StartupCall : FakeCall {
   hostfix::TempDir dir;
   std::optional<hostfix::ScopedCwd> cwd;
-  hostfix::HostSpec spec;
+  hostfix::HostLayout layout;
   StartupCall() {
-    spec.node = 12;
-    spec.node_lines = hostfix::DefaultNodeLines();
-    spec.first_name = "abcdefghijklmnopqrstuvwxyz0123456789";
-    spec.last_name = "smith";
+    layout.node = 12;
+    layout.node_lines = hostfix::DefaultNodeLines();
+    layout.first_name = "abcdefghijklmnopqrstuvwxyz0123456789";
+    layout.last_name = "smith";
     door.args = {"12"};
   }
   bool Start() {
-    EXPECT_EQ(hostfix::WriteHostDir(dir.path(), spec), "");
+    EXPECT_EQ(hostfix::WriteHostDir(dir.path(), layout), "");
     cwd.emplace(dir.path());
     return Ends([&] { DoorStartup(door); });
   }
@@ -342,10 +342,10 @@ struct StartupCall : FakeCall {
 
 TEST(DoorStartup, FossilCallOpensThePortAndSettlesTheCall) {
   StartupCall f;
-  f.spec.node_lines.push_back("FOSSIL");
-  f.spec.node_lines.push_back("PORT2 2E0 5");
-  f.spec.com_port = 1;
-  f.spec.baud = 38400;
+  f.layout.node_lines.push_back("FOSSIL");
+  f.layout.node_lines.push_back("PORT2 2E0 5");
+  f.layout.com_port = 1;
+  f.layout.baud = 38400;
   f.door.in.HotKeyTable = {};
   f.door.in.PendingKey = 'x';
   f.door.call.PortAddress[1] = 0x111;  // replaced by the built-in table
@@ -389,10 +389,10 @@ TEST(DoorStartup, StatusColourIsPutIntoEffectOnlyInGraphicsMode3) {
   } cases[] = {{3, "STATFORE 14", "\x1b[1;33m"}, {3, nullptr, ""}, {2, "STATFORE 14", ""}};
   for (const Case& c : cases) {
     StartupCall f;
-    f.spec.node_lines.push_back("FOSSIL");
-    if (c.statfore) f.spec.node_lines.push_back(c.statfore);
-    f.spec.com_port = 1;
-    f.spec.graphics = c.graphics;
+    f.layout.node_lines.push_back("FOSSIL");
+    if (c.statfore) f.layout.node_lines.push_back(c.statfore);
+    f.layout.com_port = 1;
+    f.layout.graphics = c.graphics;
     ASSERT_FALSE(f.Start());
     EXPECT_EQ(f.line.sent, c.sent) << c.graphics;
   }
@@ -400,8 +400,8 @@ TEST(DoorStartup, StatusColourIsPutIntoEffectOnlyInGraphicsMode3) {
 
 TEST(DoorStartup, SilentFossilGetsTheTwoLinesAndTheCallGoesOn) {
   StartupCall f;
-  f.spec.node_lines.push_back("FOSSIL");
-  f.spec.com_port = 1;
+  f.layout.node_lines.push_back("FOSSIL");
+  f.layout.com_port = 1;
   f.line.answers = false;
   const int64_t before = f.waited();
   ASSERT_FALSE(f.Start());
@@ -413,8 +413,8 @@ TEST(DoorStartup, SilentFossilGetsTheTwoLinesAndTheCallGoesOn) {
 
 TEST(DoorStartup, LocalCallOpensNoPort) {
   StartupCall f;
-  f.spec.node_lines.push_back("FOSSIL");
-  f.spec.com_port = 0;
+  f.layout.node_lines.push_back("FOSSIL");
+  f.layout.com_port = 0;
   ASSERT_FALSE(f.Start());
   EXPECT_TRUE(f.door.call.LocalMode);
   EXPECT_EQ(f.line.initialized, 0);
@@ -427,10 +427,10 @@ TEST(DoorStartup, PortTableWithItsDevicesGoesToTheInternalDriverUnlessNoReset) {
     StartupCall f;
     Uart uart;
     f.door.comm.uart = &uart;
-    f.spec.node_lines.push_back("PORT1 /dev/ttyQV0");
-    f.spec.node_lines.push_back("PORT2 2E0 5");
-    if (no_reset) f.spec.node_lines.push_back("NORESET");
-    f.spec.com_port = 0;
+    f.layout.node_lines.push_back("PORT1 /dev/ttyQV0");
+    f.layout.node_lines.push_back("PORT2 2E0 5");
+    if (no_reset) f.layout.node_lines.push_back("NORESET");
+    f.layout.com_port = 0;
     ASSERT_FALSE(f.Start());
     EXPECT_EQ(uart.ports[1].device, no_reset ? "" : "/dev/ttyQV0");
     EXPECT_EQ(uart.ports[2].base_address, no_reset ? 0 : 0x2E0);
@@ -441,9 +441,9 @@ TEST(DoorStartup, PortTableWithItsDevicesGoesToTheInternalDriverUnlessNoReset) {
 
 TEST(DoorStartup, MissingHandOffFileEndsBeforeAnyPortIsOpened) {
   StartupCall f;
-  f.spec.node_lines.push_back("FOSSIL");
-  f.spec.com_port = 1;
-  f.spec.write_info = false;
+  f.layout.node_lines.push_back("FOSSIL");
+  f.layout.com_port = 1;
+  f.layout.write_info = false;
   EXPECT_TRUE(f.Start());
   EXPECT_EQ(f.exit_runs, 1);
   EXPECT_EQ(f.line.initialized, 0);

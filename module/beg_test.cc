@@ -154,7 +154,7 @@ std::vector<GiftCase> GiftCases() {
        "FAIRY NO",
        {"\"I have known you so long, Brannoc yet I had no idea you felt this way!\"",
         "it is nowhere to be found.  You hope it wasn't caught!"}},
-      {"vibration with a fairy carried", [](SceneRun& r) { r.spec.fairy = true; }, "V ", {0}, {status}, {}, 0,
+      {"vibration with a fairy carried", [](SceneRun& r) { r.layout.fairy = true; }, "V ", {0}, {status}, {}, 0,
        "FAIRY YES", {"it is nowhere to be found.  You hope it wasn't caught!"}},
       {"nothing earns respect", nullptr, "N ", {}, {"charm 10 -> 11", status}, {}, 0, "FAIRY NO",
        {"\"Brannoc, you have come and asked for nothing.  I respect that.\"",
@@ -238,7 +238,7 @@ TEST(GiftKids, TheKidsName) {
 
 TEST(AddNews, AMissingNewsFileIsCreatedWithTheGoldLines) {
   SceneRun run;
-  run.spec.news.clear();
+  run.layout.news.clear();
   run.Prepare();
   std::remove((run.host + "/LOGNOW.TXT").c_str());
   run.Run(std::string(kToGiftMenu) + "G ", {0, 0});

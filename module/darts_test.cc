@@ -264,7 +264,7 @@ TEST(PlayDarts, ACallerWhoHangsUpWhileTheDartSlidesEndsTheCall) {
 
 TEST(PlayDarts, TheCallersTimeRunsOutWhileTheDartSlides) {
   SceneRun run;
-  run.spec.time_left = 1;
+  run.layout.time_left = 1;
   run.Run(kToDarts, {0, 2});  // and no key to release the dart
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.Shown("GOD STRIKES YOU UNCONSCIOUS ***)")) << ScreenText(run.screen);

@@ -159,8 +159,8 @@ TEST(ModuleMain, APlayerIndexWithoutAVisitFlagTouchesNoFile) {
   for (int index : {151, -1, 500}) {
     SCOPED_TRACE(index);
     SceneRun run;
-    run.spec.player_index = index;
-    run.spec.records = 160;
+    run.layout.player_index = index;
+    run.layout.records = 160;
     run.Prepare();
     auto before = Snapshot(run.temp.path());
     run.Run("Y Q");
@@ -175,7 +175,7 @@ TEST(ModuleMain, APlayerIndexWithoutAVisitFlagTouchesNoFile) {
 TEST(ModuleMain, AnIndexOutOfRangeIsToldToTheCallerToo) {
   SceneRun run;
   run.Remote();
-  run.spec.player_index = 151;
+  run.layout.player_index = 151;
   run.Run("Y Q");
   EXPECT_THAT(run.line.sent, HasSubstr("is out of range (0 to 150); nothing was changed."));
   EXPECT_GE(run.line.deinitialized, 1) << "the line is closed at the end";

@@ -28,13 +28,13 @@ struct RealDoor {
 };
 
 void WriteHost() {
-  hostfix::HostSpec spec;
+  hostfix::HostLayout layout;
   hostfix::Player p;
   p.index = 7;
   p.gold = 4242;
-  spec.players = {p};
-  spec.records = 151;
-  ASSERT_EQ(hostfix::WriteHostDir(".", spec), "");
+  layout.players = {p};
+  layout.records = 151;
+  ASSERT_EQ(hostfix::WriteHostDir(".", layout), "");
 }
 
 // Starts a child that holds record 7 the given way for `hold_ms`, and

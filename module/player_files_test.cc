@@ -74,14 +74,14 @@ hostfix::Player SamplePlayer(int index) {
 }
 
 // A host directory in the current temporary directory.
-void WriteHost(const hostfix::HostSpec& spec) { ASSERT_EQ(hostfix::WriteHostDir(".", spec), ""); }
+void WriteHost(const hostfix::HostLayout& layout) { ASSERT_EQ(hostfix::WriteHostDir(".", layout), ""); }
 
-hostfix::HostSpec ThreePlayers() {
-  hostfix::HostSpec spec;
-  spec.players = {SamplePlayer(0), SamplePlayer(7), SamplePlayer(150)};
-  spec.players[0].name = "First";
-  spec.records = 151;
-  return spec;
+hostfix::HostLayout ThreePlayers() {
+  hostfix::HostLayout layout;
+  layout.players = {SamplePlayer(0), SamplePlayer(7), SamplePlayer(150)};
+  layout.players[0].name = "First";
+  layout.records = 151;
+  return layout;
 }
 
 // ---------------------------------------------------------------- records
@@ -222,10 +222,10 @@ TEST(PlayerFiles, IndexOutsideTheTableTouchesNothing) {
 
 TEST(LoadPlayer, RecordBeyondTheEndGivesTheErrorLines) {
   ScopedTempDir dir;
-  hostfix::HostSpec spec;
-  spec.players = {SamplePlayer(0)};
-  spec.records = 5;
-  WriteHost(spec);
+  hostfix::HostLayout layout;
+  layout.players = {SamplePlayer(0)};
+  layout.records = 5;
+  WriteHost(layout);
   // A last record cut short as well.
   std::string file = Slurp("PLAYER.DAT");
   Put("PLAYER.DAT", file.substr(0, file.size() - 10));
@@ -242,10 +242,10 @@ TEST(LoadPlayer, RecordBeyondTheEndGivesTheErrorLines) {
 
 TEST(SavePlayer, NeverExtendsTheFile) {
   ScopedTempDir dir;
-  hostfix::HostSpec spec;
-  spec.players = {SamplePlayer(0)};
-  spec.records = 5;
-  WriteHost(spec);
+  hostfix::HostLayout layout;
+  layout.players = {SamplePlayer(0)};
+  layout.records = 5;
+  WriteHost(layout);
   std::vector<uint8_t> before = Bytes("PLAYER.DAT");
   Fixture f;
   PlayerRecord r;
@@ -581,13 +581,13 @@ TEST(SaveDayBlock, TwentyProcessesEachClearingADifferentFlag) {
 
 TEST(HandOff, VisitRewritesFourteenLines) {
   ScopedTempDir dir;
-  hostfix::HostSpec spec;
-  spec.node = 3;
-  spec.baud = 38400;
-  spec.locked_baud = 57600;
-  spec.time_left = 60;
-  spec.info_tail = {"twelve", "thirteen", "fourteen"};
-  WriteHost(spec);
+  hostfix::HostLayout layout;
+  layout.node = 3;
+  layout.baud = 38400;
+  layout.locked_baud = 57600;
+  layout.time_left = 60;
+  layout.info_tail = {"twelve", "thirteen", "fourteen"};
+  WriteHost(layout);
   Fixture f;
   f.door.call.TimeLeft = 45;
   f.clock.Set(12, 0, 0);

@@ -99,7 +99,7 @@ struct SceneRun {
   hostfix::TempDir temp;
   std::string host = temp.path() + "/host";
   std::string module = temp.path() + "/module";
-  hostfix::HostSpec spec;
+  hostfix::HostLayout layout;
   std::vector<std::string> rat_lines;  // QUORVIN.RAT; none written when empty
   bool write_rat = false;
 
@@ -125,21 +125,21 @@ struct SceneRun {
     hostfix::Player p;
     p.index = 0;
     p.name = "`%Brannoc";
-    spec.players = {p};
-    spec.news = {"`2Old news."};
+    layout.players = {p};
+    layout.news = {"`2Old news."};
   }
   ~SceneRun() { SetEndSignalPendingForTest(false); }
 
-  hostfix::Player& player() { return spec.players.front(); }
+  hostfix::Player& player() { return layout.players.front(); }
 
   // The caller on a FOSSIL line (the program's standard input and output)
   // instead of the local console.
   void Remote() {
-    spec.com_port = 1;
-    spec.node_lines = hostfix::DefaultNodeLines();
-    for (std::string& l : spec.node_lines)
+    layout.com_port = 1;
+    layout.node_lines = hostfix::DefaultNodeLines();
+    for (std::string& l : layout.node_lines)
       if (l.rfind("COMPORT", 0) == 0) l = "COMPORT 1";
-    spec.node_lines.push_back("FOSSIL");
+    layout.node_lines.push_back("FOSSIL");
     door.comm.fossil = &line;
   }
 
@@ -147,7 +147,7 @@ struct SceneRun {
   void Prepare() {
     if (prepared) return;
     prepared = true;
-    std::string error = hostfix::WriteHostDir(host, spec);
+    std::string error = hostfix::WriteHostDir(host, layout);
     if (!error.empty()) throw std::runtime_error(error);
     std::filesystem::create_directories(module);
     hostfix::WriteBytes(module + "/quorvin", {});

@@ -226,59 +226,59 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-std::string WriteHostDir(const std::string& dir, const HostSpec& spec) {
+std::string WriteHostDir(const std::string& dir, const HostLayout& layout) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return "cannot create " + dir + ": " + ec.message();
   const std::string base = dir + "/";
-  const std::string node = std::to_string(spec.node);
+  const std::string node = std::to_string(layout.node);
 
-  if (spec.write_node_file &&
+  if (layout.write_node_file &&
       !WriteLines(base + "NODE" + node + ".DAT",
-                  spec.node_lines.empty() ? DefaultNodeLines() : spec.node_lines))
+                  layout.node_lines.empty() ? DefaultNodeLines() : layout.node_lines))
     return "cannot write NODE" + node + ".DAT";
 
-  if (spec.write_info) {
+  if (layout.write_info) {
     std::vector<std::string> info;
-    if (spec.info_lines) {
-      info = *spec.info_lines;
+    if (layout.info_lines) {
+      info = *layout.info_lines;
     } else {
-      info = {std::to_string(spec.player_index),
-              std::to_string(spec.graphics),
-              spec.rip_line,
-              spec.fairy ? "FAIRY YES" : "FAIRY NO",
-              std::to_string(spec.time_left),
-              spec.line6,
-              spec.first_name,
-              spec.last_name,
-              std::to_string(spec.com_port),
-              std::to_string(spec.baud),
-              std::to_string(spec.locked_baud)};
-      info.insert(info.end(), spec.info_tail.begin(), spec.info_tail.end());
+      info = {std::to_string(layout.player_index),
+              std::to_string(layout.graphics),
+              layout.rip_line,
+              layout.fairy ? "FAIRY YES" : "FAIRY NO",
+              std::to_string(layout.time_left),
+              layout.line6,
+              layout.first_name,
+              layout.last_name,
+              std::to_string(layout.com_port),
+              std::to_string(layout.baud),
+              std::to_string(layout.locked_baud)};
+      info.insert(info.end(), layout.info_tail.begin(), layout.info_tail.end());
     }
     if (!WriteLines(base + "INFO." + node, info)) return "cannot write INFO." + node;
   }
 
-  if (spec.write_players) {
-    int count = spec.records;
-    for (const Player& p : spec.players) count = std::max(count, p.index + 1);
+  if (layout.write_players) {
+    int count = layout.records;
+    for (const Player& p : layout.players) count = std::max(count, p.index + 1);
     std::vector<uint8_t> file;
     for (int r = 0; r < count; ++r) {
       std::vector<uint8_t> rec(kRecordSize);
       for (int i = 0; i < kRecordSize; ++i) rec[i] = FillerByte(r, i);
-      for (const Player& p : spec.players)
+      for (const Player& p : layout.players)
         if (p.index == r) rec = EncodePlayer(p, r);
       file.insert(file.end(), rec.begin(), rec.end());
     }
     if (!WriteBytes(base + "PLAYER.DAT", file)) return "cannot write PLAYER.DAT";
   }
 
-  if (!WriteLines(base + "TIME.DAT", spec.time_lines
-                                         ? *spec.time_lines
-                                         : std::vector<std::string>{std::to_string(spec.day)}))
+  if (!WriteLines(base + "TIME.DAT", layout.time_lines
+                                         ? *layout.time_lines
+                                         : std::vector<std::string>{std::to_string(layout.day)}))
     return "cannot write TIME.DAT";
-  if (!WriteLines(base + "LOGNOW.TXT", spec.news)) return "cannot write LOGNOW.TXT";
-  if (spec.write_varn_exe) {
+  if (!WriteLines(base + "LOGNOW.TXT", layout.news)) return "cannot write LOGNOW.TXT";
+  if (layout.write_varn_exe) {
     std::vector<uint8_t> exe{'M', 'Z'};
     for (int i = 0; i < 62; ++i) exe.push_back(FillerByte(0, i));
     if (!WriteBytes(base + "VARN.EXE", exe)) return "cannot write VARN.EXE";

@@ -64,7 +64,7 @@ Player DecodePlayer(const std::vector<uint8_t>& record, int index);
 // Record `index` of a PLAYER.DAT image; empty when the image is too short.
 std::vector<uint8_t> RecordAt(const std::vector<uint8_t>& file, int index);
 
-struct HostSpec {
+struct HostLayout {
   int node = 1;
   // NODE<n>.DAT lines (CR LF added); empty keeps the default lines.
   std::vector<std::string> node_lines;
@@ -102,9 +102,9 @@ struct HostSpec {
 // The default NODE<n>.DAT lines of a local node.
 std::vector<std::string> DefaultNodeLines();
 
-// Writes the host files of `spec` into `dir` (created when missing).
+// Writes the host files of `layout` into `dir` (created when missing).
 // Returns an error text, empty on success.
-std::string WriteHostDir(const std::string& dir, const HostSpec& spec);
+std::string WriteHostDir(const std::string& dir, const HostLayout& layout);
 
 // Writes lines to a file, each ended by CR LF. Returns false on failure.
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines);

@@ -89,21 +89,21 @@ TEST(HostFixture, DecodeReadsBackWhatEncodeWrote) {
 
 TEST(HostFixture, WritesTheHostDirectory) {
   TempDir dir;
-  HostSpec spec;
-  spec.node = 2;
-  spec.player_index = 3;
-  spec.com_port = 2;
-  spec.fairy = true;
-  spec.baud = 57600;
-  spec.players = {Sample()};
+  HostLayout layout;
+  layout.node = 2;
+  layout.player_index = 3;
+  layout.com_port = 2;
+  layout.fairy = true;
+  layout.baud = 57600;
+  layout.players = {Sample()};
   Player other;
   other.index = 0;
   other.name = "Ann";
-  spec.players.push_back(other);
-  spec.records = 6;
-  spec.day = 42;
-  spec.news = {"`2News line"};
-  ASSERT_EQ(WriteHostDir(dir.path(), spec), "");
+  layout.players.push_back(other);
+  layout.records = 6;
+  layout.day = 42;
+  layout.news = {"`2News line"};
+  ASSERT_EQ(WriteHostDir(dir.path(), layout), "");
 
   std::vector<uint8_t> players = ReadBytes(dir.File("PLAYER.DAT"));
   ASSERT_EQ(players.size(), 6u * 236u);

@@ -95,7 +95,7 @@ int Make(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  hostfix::HostSpec spec;
+  hostfix::HostLayout layout;
   const std::string dir = argv[2];
   for (int i = 3; i < argc; ++i) {
     std::string opt = argv[i];
@@ -119,56 +119,56 @@ int Make(int argc, char** argv) {
                      error.empty() ? "--player needs a value" : error.c_str());
         return 2;
       }
-      spec.players.push_back(p);
+      layout.players.push_back(p);
     } else if (opt == "--records") {
       ok = number(n);
-      spec.records = static_cast<int>(n);
+      layout.records = static_cast<int>(n);
     } else if (opt == "--node") {
       ok = number(n);
-      spec.node = static_cast<int>(n);
+      layout.node = static_cast<int>(n);
     } else if (opt == "--node-line") {
       ok = value(s);
-      spec.node_lines.push_back(s);
+      layout.node_lines.push_back(s);
     } else if (opt == "--no-node-file") {
-      spec.write_node_file = false;
+      layout.write_node_file = false;
     } else if (opt == "--index") {
       ok = number(n);
-      spec.player_index = static_cast<int>(n);
+      layout.player_index = static_cast<int>(n);
     } else if (opt == "--graphics") {
       ok = number(n);
-      spec.graphics = static_cast<int>(n);
+      layout.graphics = static_cast<int>(n);
     } else if (opt == "--rip") {
-      ok = value(spec.rip_line);
+      ok = value(layout.rip_line);
     } else if (opt == "--fairy") {
       ok = value(s) && (s == "yes" || s == "no");
-      spec.fairy = s == "yes";
+      layout.fairy = s == "yes";
     } else if (opt == "--time-left") {
       ok = number(n);
-      spec.time_left = static_cast<int>(n);
+      layout.time_left = static_cast<int>(n);
     } else if (opt == "--first") {
-      ok = value(spec.first_name);
+      ok = value(layout.first_name);
     } else if (opt == "--last") {
-      ok = value(spec.last_name);
+      ok = value(layout.last_name);
     } else if (opt == "--comport") {
       ok = number(n);
-      spec.com_port = static_cast<int>(n);
+      layout.com_port = static_cast<int>(n);
     } else if (opt == "--baud") {
       ok = number(n);
-      spec.baud = static_cast<int32_t>(n);
+      layout.baud = static_cast<int32_t>(n);
     } else if (opt == "--locked") {
       ok = number(n);
-      spec.locked_baud = static_cast<int32_t>(n);
+      layout.locked_baud = static_cast<int32_t>(n);
     } else if (opt == "--no-info") {
-      spec.write_info = false;
+      layout.write_info = false;
     } else if (opt == "--day") {
       ok = number(n);
-      spec.day = static_cast<int32_t>(n);
+      layout.day = static_cast<int32_t>(n);
     } else if (opt == "--time-text") {
       ok = value(s);
-      spec.time_lines = std::vector<std::string>{s};
+      layout.time_lines = std::vector<std::string>{s};
     } else if (opt == "--news") {
       ok = value(s);
-      spec.news.push_back(s);
+      layout.news.push_back(s);
     } else {
       std::fprintf(stderr, "quorvin-hostfix: unknown option '%s'\n", opt.c_str());
       return 2;
@@ -178,7 +178,7 @@ int Make(int argc, char** argv) {
       return 2;
     }
   }
-  std::string error = hostfix::WriteHostDir(dir, spec);
+  std::string error = hostfix::WriteHostDir(dir, layout);
   if (!error.empty()) {
     std::fprintf(stderr, "quorvin-hostfix: %s\n", error.c_str());
     return 1;
