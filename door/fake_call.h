@@ -1,6 +1,6 @@
 // Test helper: a Door for a remote call over a recording FOSSIL line, with
 // screen memory, a fake clock and a fake local keyboard. Time moves only when
-// the code under test sleeps or waits for input (1 ms per idle pass of the
+// the code under test sleeps or waits for input (10 ms per idle pass of the
 // key wait), so watchdog tests run in fake time.
 #pragma once
 
@@ -28,6 +28,24 @@ class ScriptedKeyboard : public FakeKeyboard {
   }
 };
 
+// Sets a Door up for a remote call on a recording FOSSIL line: graphics
+// mode 2, 60 minutes left, JOE SMITH on the given node, the call started at
+// noon on the fake clock, the hot keys installed.
+inline void SetUpRemoteCall(Door& door, FakeFossil& line, FakeClock& clock, int16_t node) {
+  door.comm.use_fossil = true;
+  door.comm.fossil = &line;
+  door.call.LocalMode = false;
+  door.call.GraphicsMode = 2;
+  door.call.TimeLeft = 60;
+  door.call.FirstName = "JOE";
+  door.call.LastName = "SMITH";
+  door.call.NodeNumber = node;
+  door.status.DoorName = "Quorvin";
+  clock.Set(12, 0, 0);
+  door.status.CallStart = clock.Now();
+  InstallHotKeys(door);
+}
+
 struct FakeCall {
   ScreenMemory screen;
   FakeClock clock;
@@ -37,18 +55,7 @@ struct FakeCall {
 
   FakeCall() {
     SetEndSignalPendingForTest(false);
-    door.comm.use_fossil = true;
-    door.comm.fossil = &line;
-    door.call.LocalMode = false;
-    door.call.GraphicsMode = 2;
-    door.call.TimeLeft = 60;
-    door.call.FirstName = "JOE";
-    door.call.LastName = "SMITH";
-    door.call.NodeNumber = 12;
-    door.status.DoorName = "Quorvin";
-    clock.Set(12, 0, 0);
-    door.status.CallStart = clock.Now();
-    InstallHotKeys(door);
+    SetUpRemoteCall(door, line, clock, 12);
   }
   ~FakeCall() { SetEndSignalPendingForTest(false); }
 

@@ -6,6 +6,7 @@
 
 #include "comm/fossil.h"
 #include "door/door.h"
+#include "door/fake_call.h"
 #include "door/input.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
@@ -56,18 +57,7 @@ struct RemoteCall {
   explicit RemoteCall(std::string_view bytes, std::string_view sysop_keys = {}) {
     keyboard.Type(sysop_keys);
     line.keyboard = &keyboard;
-    door.comm.use_fossil = true;
-    door.comm.fossil = &line;
-    door.call.LocalMode = false;
-    door.call.GraphicsMode = 2;
-    door.call.TimeLeft = 60;
-    door.call.FirstName = "JOE";
-    door.call.LastName = "SMITH";
-    door.call.NodeNumber = 1;
-    door.status.DoorName = "Quorvin";
-    clock.Set(12, 0, 0);
-    door.status.CallStart = clock.Now();
-    InstallHotKeys(door);
+    SetUpRemoteCall(door, line, clock, 1);
     line.Type(std::string(bytes));
   }
 
