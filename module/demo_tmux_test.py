@@ -16,6 +16,9 @@ import time
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 SOCKET = "quorvin-demo-test-%d" % os.getpid()
+# Each run of the demo gets a session of its own: ending the last session
+# ends the tmux server, and a new session started while it shuts down fails.
+session = "demo"
 
 
 def tmux(*args):
@@ -24,7 +27,7 @@ def tmux(*args):
 
 
 def screen():
-    return tmux("capture-pane", "-p", "-t", "demo")
+    return tmux("capture-pane", "-p", "-t", session)
 
 
 def wait_for(text, timeout=60):
@@ -39,14 +42,16 @@ def wait_for(text, timeout=60):
 
 def keys(*k):
     for key in k:
-        tmux("send-keys", "-t", "demo", "-l", key)
+        tmux("send-keys", "-t", session, "-l", key)
         time.sleep(0.2)
 
 
-def run_demo(top, args):
+def run_demo(top, args, name):
+    global session
+    session = name
     env = "QUORVIN_BUILD_DIR=%s" % BUILD
     command = "env %s %s/demo %s; echo DEMO-END $?; sleep 60" % (env, top, args)
-    tmux("new-session", "-d", "-s", "demo", "-x", "80", "-y", "25", command)
+    tmux("new-session", "-d", "-s", session, "-x", "80", "-y", "25", command)
 
 
 def main():
@@ -58,7 +63,7 @@ def main():
         shutil.copy(os.path.join(SOURCE, "module", "QUORVIN.RAT"), os.path.join(top, "module"))
 
         # A visit begging for gold, with every gift granted.
-        run_demo(top, "--certain")
+        run_demo(top, "--certain", "certain")
         shown = wait_for("Shall you go before the Quorvin")
         keys("y", " ")
         shown = wait_for("Hurry, he is staring [B]:")
@@ -77,10 +82,9 @@ def main():
         for text in ("gold 1200 -> 32450", "gives `0`%Brannoc `2some gold!", "DEMO-END 0"):
             if text not in shown:
                 failures.append("summary lacks %r:\n%s" % (text, shown))
-        tmux("kill-session", "-t", "demo")
 
         # Without arguments: the bar menu, and "Q" leaves at once.
-        run_demo(top, "")
+        run_demo(top, "", "plain")
         wait_for("Shall you go before the Quorvin")
         keys("y", " ")
         wait_for("Hurry, he is staring [B]:")
@@ -99,6 +103,11 @@ def main():
             failures.append("sample/ holds %s" % os.listdir(os.path.join(top, "sample")))
     finally:
         subprocess.run(["tmux", "-L", SOCKET, "kill-server"], capture_output=True)
+        try:
+            os.remove(os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"),
+                                   "tmux-%d" % os.getuid(), SOCKET))
+        except OSError:
+            pass
         shutil.rmtree(top, ignore_errors=True)
     for f in failures:
         print("FAIL:", f)
