@@ -16,6 +16,7 @@
 #include "config/shared_file.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/program_end.h"
 #include "platform/screen.h"
 
 // Output state: what the caller's terminal and the local screen show now.
@@ -26,6 +27,7 @@ struct OutputState {
   uint8_t last_local_background = 0;
 };
 
+class NodeLog;
 struct Door;
 using HotKeyHandler = std::function<void(Door&)>;
 
@@ -90,6 +92,11 @@ struct Door {
 
   // The program's command-line arguments after the program name.
   std::vector<std::string> args;
+
+  // The node log's sink (none: events go nowhere).
+  NodeLog* log = nullptr;
+  // How the run ended: the first end raised (a normal return leaves kNormal).
+  ProgramEnd end;
 
   // The exit procedure; installed by the module, run once by main.
   std::function<void()> exit_procedure;

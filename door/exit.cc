@@ -8,7 +8,8 @@
 int RunWithExitProcedure(Door& door, const std::function<void()>& body) {
   try {
     body();
-  } catch (const ProgramEnd&) {
+  } catch (const ProgramEnd& e) {
+    door.end = e;
   }
   // Take the procedure out before running it, so an end inside it (the line
   // dropping while the last bytes go out) cannot run it a second time.

@@ -133,5 +133,19 @@ enum class FileOp { kWrite, kSync, kClose, kRename, kLock };
 using FileFaultHook = std::function<int(FileOp op, std::string_view path)>;
 void SetFileFaultHook(FileFaultHook hook);  // an empty hook removes it
 
+// The layer's last failure: the full path of the file and the system's
+// reason (an errno value; 0 when the failure had no system reason, such as a
+// directory where a file was expected). Every call that answers an error
+// sets it, so the code above can name the file and the reason when a
+// failure ends the visit.
+struct FileFailure {
+  std::string path;
+  int err = 0;
+  int dos = kDosOk;
+};
+const FileFailure& LastFileFailure();
+// "<full path>: <the system's reason>", for messages and the node log.
+std::string LastFileFailureText();
+
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +19,28 @@ FileFaultHook g_hook;
 // The name each open handle was opened under, for the fault hook.
 std::unordered_map<int, std::string> g_names;
 
+FileFailure g_last;
+
 int Fault(FileOp op, std::string_view path) { return g_hook ? g_hook(op, path) : 0; }
+
+// The full path of a name, for the record of a failure.
+std::string FullPath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return std::string(path);
+  std::string dir = buf;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + std::string(path);
+}
+
+// Records a failure and answers its DOS error code.
+int Failed(std::string_view path, int err, int dos) {
+  g_last.path = FullPath(path);
+  g_last.err = err;
+  g_last.dos = dos;
+  return dos;
+}
+int Failed(std::string_view path, int err) { return Failed(path, err, DosErrorFromErrno(err)); }
 
 std::string NameOf(FileHandle h) {
   auto it = g_names.find(h);
@@ -52,15 +75,15 @@ int LockError(int err) {
 }
 
 int SetLock(FileHandle h, short type, LockRange range) {
-  if (int err = Fault(FileOp::kLock, NameOf(h))) return LockError(err);
+  if (int err = Fault(FileOp::kLock, NameOf(h))) return Failed(NameOf(h), err, LockError(err));
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = range.start;
   fl.l_len = range.length;
   fl.l_pid = 0;
-  if (range.start < 0 || range.length < 0) return kDosInvalidAccess;
-  if (fcntl(h, F_OFD_SETLK, &fl) != 0) return LockError(errno);
+  if (range.start < 0 || range.length < 0) return Failed(NameOf(h), EINVAL, kDosInvalidAccess);
+  if (fcntl(h, F_OFD_SETLK, &fl) != 0) return Failed(NameOf(h), errno, LockError(errno));
   return kDosOk;
 }
 
@@ -76,11 +99,11 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return Failed(path, errno);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    return kDosAccessDenied;
+    return Failed(path, EISDIR, kDosAccessDenied);
   }
   *fd_out = fd;
   return kDosOk;
@@ -140,6 +163,14 @@ int DosErrorFromErrno(int err) {
     default:
       return kDosGeneralFailure;
   }
+}
+
+const FileFailure& LastFileFailure() { return g_last; }
+
+std::string LastFileFailureText() {
+  std::string why =
+      g_last.err != 0 ? std::strerror(g_last.err) : "DOS error " + std::to_string(g_last.dos);
+  return g_last.path + ": " + why;
 }
 
 void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
@@ -245,8 +276,9 @@ int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
     if (r < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      return err == EBADF ? kDosInvalidHandle
-                          : (err == EIO ? kDosReadFault : DosErrorFromErrno(err));
+      return Failed(
+          NameOf(h), err,
+          err == EBADF ? kDosInvalidHandle : (err == EIO ? kDosReadFault : DosErrorFromErrno(err)));
     }
     if (r == 0) break;
     *got += static_cast<size_t>(r);
@@ -256,7 +288,7 @@ int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
 
 int FileWrite(FileHandle h, const void* data, size_t n) {
   if (h < 0) return kDosInvalidHandle;
-  if (int err = Fault(FileOp::kWrite, NameOf(h))) return DosErrorFromErrno(err);
+  if (int err = Fault(FileOp::kWrite, NameOf(h))) return Failed(NameOf(h), err);
   const auto* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
@@ -264,9 +296,9 @@ int FileWrite(FileHandle h, const void* data, size_t n) {
     if (w < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      return err == EIO ? kDosWriteFault : DosErrorFromErrno(err);
+      return Failed(NameOf(h), err, err == EIO ? kDosWriteFault : DosErrorFromErrno(err));
     }
-    if (w == 0) return kDosDiskFull;
+    if (w == 0) return Failed(NameOf(h), ENOSPC, kDosDiskFull);
     done += static_cast<size_t>(w);
   }
   return kDosOk;
@@ -275,29 +307,30 @@ int FileWrite(FileHandle h, const void* data, size_t n) {
 int FileSeek(FileHandle h, int64_t position) {
   if (h < 0) return kDosInvalidHandle;
   if (position < 0) return kDosSeekError;
-  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0) return Failed(NameOf(h), errno);
   return kDosOk;
 }
 
 int FileSize(FileHandle h, int64_t* size) {
   *size = 0;
   struct stat st {};
-  if (fstat(h, &st) != 0) return DosErrorFromErrno(errno);
+  if (fstat(h, &st) != 0) return Failed(NameOf(h), errno);
   *size = st.st_size;
   return kDosOk;
 }
 
 int FileTruncate(FileHandle h, int64_t length) {
-  if (int err = Fault(FileOp::kWrite, NameOf(h))) return DosErrorFromErrno(err);
+  if (int err = Fault(FileOp::kWrite, NameOf(h))) return Failed(NameOf(h), err);
   if (length < 0) return kDosInvalidAccess;
-  if (ftruncate(h, static_cast<off_t>(length)) != 0) return DosErrorFromErrno(errno);
+  if (ftruncate(h, static_cast<off_t>(length)) != 0) return Failed(NameOf(h), errno);
   return kDosOk;
 }
 
 int FileSync(FileHandle h) {
   if (h < 0) return kDosInvalidHandle;
-  if (int err = Fault(FileOp::kSync, NameOf(h))) return DosErrorFromErrno(err);
-  if (fsync(h) != 0) return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+  if (int err = Fault(FileOp::kSync, NameOf(h))) return Failed(NameOf(h), err);
+  if (fsync(h) != 0)
+    return Failed(NameOf(h), errno, errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
   return kDosOk;
 }
 
@@ -308,22 +341,23 @@ int FileClose(FileHandle h) {
   int fault = Fault(FileOp::kClose, name);
   // The descriptor is closed whatever happens, so its locks are released.
   int rc = close(h);
-  if (fault) return DosErrorFromErrno(fault);
-  if (rc != 0 && errno != EINTR) return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+  if (fault) return Failed(name, fault);
+  if (rc != 0 && errno != EINTR)
+    return Failed(name, errno, errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
   return kDosOk;
 }
 
 int FileDelete(std::string_view name) {
   std::string path = FindFileName(name);
-  if (unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (unlink(path.c_str()) != 0) return Failed(path, errno);
   return kDosOk;
 }
 
 int FileRename(std::string_view from, std::string_view to) {
   std::string src = FindFileName(from);
   std::string dst = FindFileName(to);
-  if (int err = Fault(FileOp::kRename, src)) return DosErrorFromErrno(err);
-  if (rename(src.c_str(), dst.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (int err = Fault(FileOp::kRename, src)) return Failed(src, err);
+  if (rename(src.c_str(), dst.c_str()) != 0) return Failed(src, errno);
   return kDosOk;
 }
 
@@ -340,10 +374,11 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   r->target = FindFileName(name);
   std::string dir, base;
   SplitName(r->target, &dir, &base);
-  if (base.empty()) return kDosFileNotFound;
+  if (base.empty()) return Failed(r->target, ENOENT, kDosFileNotFound);
   struct stat st {};
   if (stat(r->target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    if (!S_ISREG(st.st_mode))
+      return Failed(r->target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kDosAccessDenied);
     r->mode = static_cast<int>(st.st_mode & 07777);
   } else {
     r->mode = static_cast<int>(NewFileMode());
@@ -354,7 +389,7 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return Failed(r->target, errno);
   r->temp = buf.data();
   fchmod(fd, static_cast<mode_t>(r->mode));
   Remember(fd, r->target, &r->handle);
@@ -387,12 +422,12 @@ int FileCommitReplace(FileReplacement* r) {
   }
   if (int err = Fault(FileOp::kRename, r->target)) {
     FileAbandonReplace(r);
-    return DosErrorFromErrno(err);
+    return Failed(r->target, err);
   }
   if (rename(r->temp.c_str(), r->target.c_str()) != 0) {
     int err = errno;
     FileAbandonReplace(r);
-    return DosErrorFromErrno(err);
+    return Failed(r->target, err);
   }
   r->temp.clear();
   SyncDirectoryOf(r->target);
@@ -418,7 +453,8 @@ int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {
   if (rc != kDosOk) return rc;
   int64_t size = 0;
   rc = FileSize(h, &size);
-  if (rc == kDosOk && static_cast<uint64_t>(size) > max_bytes) rc = kDosGeneralFailure;
+  if (rc == kDosOk && static_cast<uint64_t>(size) > max_bytes)
+    rc = Failed(FindFileName(name), EFBIG, kDosGeneralFailure);
   if (rc == kDosOk) {
     out->resize(static_cast<size_t>(size));
     size_t got = 0;
