@@ -42,16 +42,19 @@ bool FileFound(SetupFiles& files, const std::string& path) {
   return !name.empty() && !files.FindFile(dir, name).empty();
 }
 
-bool IsModuleListed(SetupFiles& files, const std::string& dir) {
+std::vector<std::string> ListedModuleLines(SetupFiles& files, const std::string& dir) {
+  std::vector<std::string> found;
   std::string name = files.FindFile(dir, "3RDPARTY.DAT");
-  if (name.empty()) return false;
+  if (name.empty()) return found;
   std::optional<std::string> content = files.ReadFile(dir + name);
-  if (!content) return false;
+  if (!content) return found;
   for (const std::string& line : SplitListLines(*content)) {
-    if (IsModuleEntry(line)) return true;
+    if (IsModuleEntry(line)) found.push_back(line);
   }
-  return false;
+  return found;
 }
+
+bool IsModuleListed(SetupFiles& files, const std::string& dir) { return !ListedModuleLines(files, dir).empty(); }
 
 std::string WithSeparator(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';

@@ -2,28 +2,37 @@
 
 #include "setup/setup_io.h"
 
-namespace {
+std::string ModuleProgramLine(const std::string& module_dir) { return module_dir + "QUORVIN.EXE *"; }
 
-// The host is present when its program is in the directory.
 bool HostFound(SetupFiles& files, const std::string& host) {
   return FileFound(files, host + "VARN.EXE") || FileFound(files, host + "VARN");
 }
 
-// Makes sure the module directory holds the module program as QUORVIN.EXE,
-// the name the add-on list entry gives. A program found as quorvin (the name
-// it is built under) or as QUORVIN.EXE in another case gets a QUORVIN.EXE
-// link beside it. Returns false, with the reason in `error`, when there is no
-// module program or the link cannot be made.
-bool ModuleProgramReady(SetupFiles& files, const std::string& module_dir, std::string& error) {
-  std::string found = files.FindFile(module_dir, "QUORVIN.EXE");
-  if (found == "QUORVIN.EXE") return true;
-  if (found.empty()) found = files.FindFile(module_dir, "QUORVIN");
-  if (found.empty()) return false;
-  error = files.MakeLink(module_dir + "QUORVIN.EXE", found);
-  return error.empty();
+std::string AddonListPath(SetupFiles& files, const std::string& host) {
+  std::string name = files.FindFile(host, "3RDPARTY.DAT");
+  return host + (name.empty() ? "3RDPARTY.DAT" : name);
 }
 
-}  // namespace
+ModuleProgram PrepareModuleProgram(SetupFiles& files, const std::string& module_dir,
+                                   const std::string& host) {
+  std::string found = files.FindFile(module_dir, "QUORVIN.EXE");
+  if (found.empty()) found = files.FindFile(module_dir, "QUORVIN");
+  if (found.empty()) return {ModuleProgramState::kMissing, ""};
+  std::string problem = files.RunProblem(module_dir + found, host);
+  if (!problem.empty()) return {ModuleProgramState::kCannotRun, problem};
+  if (found != "QUORVIN.EXE") {
+    std::string error = files.MakeLink(module_dir + "QUORVIN.EXE", found);
+    if (!error.empty()) return {ModuleProgramState::kLinkFailed, error};
+  }
+  return {ModuleProgramState::kReady, ""};
+}
+
+void AppendModuleEntry(SetupFiles& files, const std::string& list, const std::string& module_dir) {
+  std::optional<std::string> old = files.ReadFile(list);
+  std::string entry = old && !old->empty() && old->back() != '\n' ? "\r\n" : "";
+  entry += ModuleProgramLine(module_dir) + "\r\n" + std::string(kModuleNameLine) + "\r\n";
+  files.AppendFile(list, entry);
+}
 
 bool InstallModule(Console& con, SetupFiles& files) {
   con.GotoXY(1, 10);
@@ -42,9 +51,7 @@ bool InstallModule(Console& con, SetupFiles& files) {
   } else if (!HostFound(files, host)) {
     SetupPrint(con, "`\\  `2Oops!  `0VARN `2isn't even `0IN `2directory \"`0" + host + "`2\"!`\\");
   } else {
-    std::string list_name = files.FindFile(host, "3RDPARTY.DAT");
-    if (list_name.empty()) list_name = "3RDPARTY.DAT";
-    const std::string list = host + list_name;
+    const std::string list = AddonListPath(files, host);
     files.CreateIfMissing(list);
 
     std::string module_dir = start;
@@ -52,27 +59,33 @@ bool InstallModule(Console& con, SetupFiles& files) {
     if (!AskYesNo(con)) {
       SetupPrint(con, "`\\  `0Q`2uorvin directory: `0");
       const int column = con.WhereX();
-      do {
+      for (;;) {
         con.GotoXY(column, con.WhereY());
         module_dir = ReadLineDefault(con, host + "QUORVIN/", 50, true);
-      } while (!EnterDirectory(files, module_dir));
+        if (EnterDirectory(files, module_dir)) break;
+        // The answer stands right before the cursor: blank it, so the next
+        // offer is not read together with its tail.
+        EraseBack(con, static_cast<int>(module_dir.size()));
+      }
       module_dir = WithSeparator(module_dir);
     }
 
-    std::string link_error;
-    if (ModuleProgramReady(files, module_dir, link_error)) {
-      // An old list whose last line lacks its line end would swallow the
-      // program line; end that line first.
-      std::optional<std::string> old = files.ReadFile(list);
-      std::string entry = old && !old->empty() && old->back() != '\n' ? "\r\n" : "";
-      entry += module_dir + "QUORVIN.EXE *\r\n" + std::string(kModuleNameLine) + "\r\n";
-      files.AppendFile(list, entry);
-      SetupPrint(con, "`\\`\\  `0Q`2uorvin has successfully been installed!`\\");
-      installed = true;
-    } else if (!link_error.empty()) {
-      SetupPrint(con, "`\\  `2Cannot make \"`0" + module_dir + "QUORVIN.EXE`2\": " + link_error + "`\\");
-    } else {
-      SetupPrint(con, "`\\  `0Q`2uorvin is not in \"`0" + module_dir + "`2\"!`\\");
+    const ModuleProgram program = PrepareModuleProgram(files, module_dir, host);
+    switch (program.state) {
+      case ModuleProgramState::kReady:
+        AppendModuleEntry(files, list, module_dir);
+        SetupPrint(con, "`\\`\\  `0Q`2uorvin has successfully been installed!`\\");
+        installed = true;
+        break;
+      case ModuleProgramState::kMissing:
+        SetupPrint(con, "`\\  `0Q`2uorvin is not in \"`0" + module_dir + "`2\"!`\\");
+        break;
+      case ModuleProgramState::kCannotRun:
+        SetupPrint(con, "`\\  `0Q`2uorvin cannot be run by the nodes: `0" + program.detail + "`\\");
+        break;
+      case ModuleProgramState::kLinkFailed:
+        SetupPrint(con, "`\\  `2Cannot make \"`0" + module_dir + "QUORVIN.EXE`2\": " + program.detail + "`\\");
+        break;
     }
   }
 

@@ -2,70 +2,22 @@
 // directory and a start directory in a fresh temporary tree, the keys typed
 // by a scripted terminal, and the add-on list's bytes checked afterwards.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
-
 #include "setup/fake_terminal.h"
 #include "setup/files_posix.h"
 #include "setup/install.h"
+#include "setup/test_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEntryName = "`0Q`2uorvin\r\n";
-
-// Files by name relative to the tree; a name ending in "/" is a directory.
-using Tree = std::map<std::string, std::string>;
-
-class SetupRun : public ::testing::Test {
+class SetupRun : public TempTree {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    char tmpl[] = "/tmp/quorcfg-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ + "/start");
-    fs::current_path(root_ + "/start");
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-
-  void Make(const Tree& tree) {
-    for (const auto& [name, content] : tree) {
-      fs::path p = root_ + "/" + name;
-      if (name.back() == '/') {
-        fs::create_directories(p);
-        continue;
-      }
-      fs::create_directories(p.parent_path());
-      std::ofstream(p, std::ios::binary) << content;
-    }
-  }
-  std::optional<std::string> Read(const std::string& name) const {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(root_ + "/" + name)); }
-  // Replaces "{root}" in a script with the tree's path.
-  std::string Fill(std::string text) const {
-    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
-    return text;
-  }
   // The whole screen, rows joined by new lines.
   static std::string Screen(const Console& con) {
     std::string all;
@@ -78,7 +30,7 @@ class SetupRun : public ::testing::Test {
     FakeTerminal term;
     term.Type(Fill(typed));
     Console con(term);
-    bool done = InstallModule(con, files_);
+    bool done = InstallModule(con, *files_);
     screen_ = Screen(con);
     all_read_ = term.AllRead();
     con.Flush();
@@ -89,14 +41,22 @@ class SetupRun : public ::testing::Test {
     FakeTerminal term;
     term.Type(Fill(typed));
     Console con(term);
-    UninstallModule(con, files_);
+    UninstallModule(con, *files_);
     screen_ = Screen(con);
     all_read_ = term.AllRead();
   }
 
-  PosixSetupFiles files_;
-  std::string root_;
-  fs::path old_cwd_;
+  // The row of the screen that holds the text; empty when none does.
+  std::string RowWith(const std::string& text) const {
+    std::istringstream rows(screen_);
+    for (std::string row; std::getline(rows, row);) {
+      if (row.find(text) != std::string::npos) return row;
+    }
+    return "";
+  }
+
+  PosixSetupFiles posix_;
+  SetupFiles* files_ = &posix_;
   std::string screen_;
   std::string sent_;
   bool all_read_ = false;
@@ -133,14 +93,6 @@ TEST_P(InstallTable, ListBytesAfterInstall) {
   }
 }
 
-const Tree kHost = {{"host/VARN.EXE", "x"}, {"host/QUORVIN/QUORVIN.EXE", "x"}};
-Tree With(Tree tree, const Tree& more) {
-  for (const auto& [k, v] : more) tree[k] = v;
-  return tree;
-}
-const std::string kEntry = "{root}/host/QUORVIN/QUORVIN.EXE *\r\n" + kEntryName;
-const std::string kOther = "/opt/other/OTHER.EXE *\r\n`0Other\r\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallTable,
     ::testing::Values(
@@ -166,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"ModuleMissingLeavesListAsItWas",
                     {{"host/VARN.EXE", "x"}, {"host/QUORVIN/", ""}, {"host/3RDPARTY.DAT", kOther}},
                     "{root}/host\rN\r ", kOther, "Quorvin is not in", false},
+        InstallCase{"ModuleThatCannotRunIsRefused",
+                    {{"host/VARN.EXE", "x"}, {"host/QUORVIN/QUORVIN.EXE", "not executable"}},
+                    "{root}/host\rN\r ", "", "Quorvin cannot be run by the nodes:", false},
         InstallCase{"MissingVarnTouchesNothing", {{"host/QUORVIN/QUORVIN.EXE", "x"}}, "{root}/host\r ",
                     std::nullopt, "Oops!  VARN isn't even IN directory \"{root}/host/\"!", false},
         InstallCase{"HostDirectoryMissing", {}, "{root}/nowhere\r ", std::nullopt,
@@ -178,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"RelativeHostDirIsBelowStart", With(kHost, {{"start/h", ""}}),
                     "../host\rN\r ", kEntry, "successfully been installed", true},
         InstallCase{"NamesMatchedWithoutCase",
-                    {{"host/varn.exe", "x"}, {"host/QUORVIN/QUORVIN.EXE", "x"}, {"host/3rdparty.dat", kOther}},
+                    {{"host/varn.exe", "x"}, {"host/QUORVIN/QUORVIN.EXE", kModuleProgram}, {"host/3rdparty.dat", kOther}},
                     "{root}/host\rN\r ", std::nullopt, "successfully been installed", true},
         InstallCase{"ListWithoutFinalLineEnd",
                     With(kHost, {{"host/3RDPARTY.DAT", "/o/OTHER.EXE *\r\n`0Other"}}),
@@ -187,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupRun, YesInstallsFromTheStartDirectory) {
-  Make({{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", "x"}});
+  Make({{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", kModuleProgram}});
   EXPECT_TRUE(Install("{root}/host\ry "));
   EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill("{root}/start/QUORVIN.EXE *\r\n" + kEntryName));
   EXPECT_NE(screen_.find(Fill("Install Quorvin in \"{root}/start/\" (Y/N): Y")), std::string::npos)
@@ -202,7 +157,7 @@ TEST_F(SetupRun, ListInOtherCaseIsAppendedTo) {
 }
 
 TEST_F(SetupRun, ProgramBuiltAsQuorvinGetsTheShippedName) {
-  Make({{"host/VARN.EXE", "x"}, {"host/QUORVIN/quorvin", "#!/bin/sh\n"}});
+  Make({{"host/VARN.EXE", "x"}, {"host/QUORVIN/quorvin", kModuleProgram}});
   EXPECT_TRUE(Install("{root}/host\rN\r "));
   EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
   EXPECT_EQ(fs::read_symlink(root_ + "/host/QUORVIN/QUORVIN.EXE"), "quorvin");
@@ -226,6 +181,89 @@ TEST_F(SetupRun, ModuleDirAskedAgainAtTheSamePlace) {
   size_t at = screen_.find(Fill("Quorvin directory: {root}/host/QUORVIN"));
   EXPECT_NE(at, std::string::npos) << screen_;
   EXPECT_EQ(screen_.find("Quorvin directory:", at + 1), std::string::npos) << screen_;
+}
+
+TEST_F(SetupRun, ProgramThatCannotRunGetsNoLink) {
+  Make({{"host/VARN.EXE", "x"}, {"host/QUORVIN/quorvin", "not executable"}});
+  EXPECT_FALSE(Install("{root}/host\rN\r "));
+  EXPECT_NE(screen_.find("no execute right"), std::string::npos) << screen_;
+  EXPECT_FALSE(Exists("host/QUORVIN/QUORVIN.EXE"));
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), "");
+}
+
+TEST_F(SetupRun, ModuleDirAskedAgainOnAClearedField) {
+  Make(kHost);
+  // A wrong answer longer than the offer, then Enter on the offer.
+  Install("{root}/host\rN{root}/a-much-longer-directory-that-is-not-there\r\r ");
+  EXPECT_EQ(RowWith("Quorvin directory:"), Fill("  Quorvin directory: {root}/host/QUORVIN/")) << screen_;
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
+}
+
+TEST_F(SetupRun, LinkedListKeepsItsLinkThroughInstallAndUninstall) {
+  Make(With(kHost, {{"shared/lists/addons", kOther}}));
+  fs::create_symlink("../shared/lists/addons", root_ + "/host/3RDPARTY.DAT");
+  EXPECT_TRUE(Install("{root}/host\rN\r "));
+  EXPECT_EQ(Read("shared/lists/addons"), Fill(kOther + kEntry));
+  fs::current_path(root_ + "/start");
+  Uninstall("{root}/host\r ");
+  EXPECT_NE(screen_.find("successfully uninstalled"), std::string::npos) << screen_;
+  EXPECT_TRUE(fs::is_symlink(root_ + "/host/3RDPARTY.DAT"));
+  EXPECT_EQ(fs::read_symlink(root_ + "/host/3RDPARTY.DAT"), "../shared/lists/addons");
+  EXPECT_EQ(Read("shared/lists/addons"), kOther);
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+  EXPECT_FALSE(Exists("shared/lists/3RDPARTY.MAX"));
+}
+
+// A disk that fills up while the named file is written: the first write
+// takes part of the bytes, every later one fails with ENOSPC.
+class DiskFullFiles : public PosixSetupFiles {
+ public:
+  explicit DiskFullFiles(std::string name) : name_(std::move(name)) {}
+
+ protected:
+  ssize_t WriteSome(int fd, const char* data, size_t size) override {
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    std::string file(path, n > 0 ? static_cast<size_t>(n) : 0);
+    if (file.size() < name_.size() || file.compare(file.size() - name_.size(), name_.size(), name_) != 0) {
+      return PosixSetupFiles::WriteSome(fd, data, size);
+    }
+    if (size > 1 && !partial_done_) {
+      partial_done_ = true;
+      return PosixSetupFiles::WriteSome(fd, data, size / 2);
+    }
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  std::string name_;
+  bool partial_done_ = false;
+};
+
+TEST_F(SetupRun, FullDiskDuringUninstallLeavesTheListAndNoScratchFile) {
+  const std::string before = "a\r\n/q/QUORVIN.EXE *\r\nn\r\nb\r\n";
+  Make({{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", before}});
+  DiskFullFiles full("/3RDPARTY.MAX");
+  files_ = &full;
+  try {
+    Uninstall("{root}/host\r ");
+    ADD_FAILURE() << "no error reported";
+  } catch (const SetupIoError& e) {
+    EXPECT_NE(std::string(e.what()).find(Fill("{root}/host/3RDPARTY.MAX: No space left on device")),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), before);
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+}
+
+TEST_F(SetupRun, FullDiskDuringInstallLeavesTheListAsItWas) {
+  Make(With(kHost, {{"host/3RDPARTY.DAT", kOther}}));
+  DiskFullFiles full("/3RDPARTY.DAT");
+  files_ = &full;
+  EXPECT_THROW(Install("{root}/host\rN\r "), SetupIoError);
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), kOther);
 }
 
 struct UninstallCase {

@@ -1,47 +1,30 @@
-// quorcfg: installs the module into a host's add-on list and removes it.
+// quorcfg: installs the module into a host's add-on list and removes it, from
+// a menu on the sysop's terminal or by a command.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "setup/commands.h"
 #include "setup/console.h"
 #include "setup/console_posix.h"
 #include "setup/files_posix.h"
 #include "setup/install.h"
 #include "setup/setup_end.h"
 
-namespace {
-
-void PrintHelp() {
-  std::printf(
-      "Usage: quorcfg\n"
-      "Installs the Quorvin module into a Varn directory (adds its entry to\n"
-      "3RDPARTY.DAT) or removes it, from a menu on this terminal.\n"
-      "The Varn directory offered first is %.*s; the module directory must\n"
-      "hold the module program as QUORVIN.EXE or quorvin.\n"
-      "\n"
-      "  --help     show this text\n"
-      "  --version  show the version\n",
-      static_cast<int>(kDefaultHostDir.size()), kDefaultHostDir.data());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintHelp();
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("quorcfg %s\n", QUORVIN_VERSION);
-      return 0;
-    }
+  PosixSetupFiles files;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const CommandOutcome outcome = RunCommandLine(args, isatty(STDIN_FILENO) == 1, files);
+  if (!outcome.run_menu) {
+    std::fputs(outcome.out.c_str(), stdout);
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.code;
   }
   try {
     PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
     Console con(terminal);
-    PosixSetupFiles files;
     SetupMenu(con, files);
   } catch (const SetupEnd&) {
   } catch (const SetupIoError& e) {

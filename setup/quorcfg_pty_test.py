@@ -303,10 +303,10 @@ class InstallAndUninstall(PtyCase):
         write(os.path.join(module, "QUORVIN.EXE"), b"x", 0o755)
         wrong = os.path.join(self.root, "no-such-directory-at-all")
         s = self.install(host, [("(Y/N): ", "N"), ("Quorvin directory: ", wrong + "\r")])
-        # Asked again at the same place: the default is written over the
-        # wrong answer, whose tail still shows.
-        again = "  Quorvin directory: " + module + "/" + wrong[len(module) + 1:]
-        s.wait_for("asked again", lambda: again in s.text())
+        # Asked again at the same place, on a cleared field: the offer
+        # stands alone, nothing of the longer wrong answer after it.
+        again = "  Quorvin directory: " + module + "/"
+        s.wait_for("asked again", lambda: any(r.rstrip() == again for r in s.screen.display))
         s.send(os.path.join(self.root, "none") + "\r")
         s.send(module + "\r")
         s.wait_text("successfully been installed!")

@@ -3,6 +3,18 @@
 #include "setup/setup_end.h"
 #include "setup/setup_io.h"
 
+void RemoveModuleFromList(SetupFiles& files, const std::string& host) {
+  const std::string list = files.ResolveLinks(AddonListPath(files, host));
+  const size_t slash = list.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : list.substr(0, slash + 1);
+  std::string scratch_name = files.FindFile(dir, "3RDPARTY.MAX");
+  if (scratch_name.empty()) scratch_name = "3RDPARTY.MAX";
+  std::optional<std::string> content = files.ReadFile(list);
+  if (!content) throw SetupIoError("cannot read " + list);
+  files.ReplaceFile(dir + scratch_name, list,
+                    JoinListLines(RemoveModuleEntries(SplitListLines(*content))));
+}
+
 void UninstallModule(Console& con, SetupFiles& files) {
   SetupPrint(con, "`\\`\\`\\  `2What directory is `0VARN `2in: `0");
   const std::string typed = ReadLineDefault(con, kDefaultHostDir, 50, true);
@@ -15,16 +27,10 @@ void UninstallModule(Console& con, SetupFiles& files) {
     SetupPrint(con,
                "`\\`\\  `0Q`2uorvin is not installed in this `0VARN `2directory.  If you wish to "
                "uninstall,`\\  please install `0Q`2uorvin first... but why?`\\");
-  } else if (!FileFound(files, host + "VARN.EXE") && !FileFound(files, host + "VARN")) {
+  } else if (!HostFound(files, host)) {
     SetupPrint(con, "`\\  `2VARN is not even in that directory!`\\");
   } else {
-    const std::string list = host + files.FindFile(host, "3RDPARTY.DAT");
-    std::string scratch_name = files.FindFile(host, "3RDPARTY.MAX");
-    if (scratch_name.empty()) scratch_name = "3RDPARTY.MAX";
-    std::optional<std::string> content = files.ReadFile(list);
-    if (!content) throw SetupIoError("cannot read " + list);
-    files.ReplaceFile(host + scratch_name, list,
-                      JoinListLines(RemoveModuleEntries(SplitListLines(*content))));
+    RemoveModuleFromList(files, host);
     SetupPrint(con, "`\\`\\  `0Q`2uorvin has been successfully uninstalled.`\\");
   }
 

@@ -1,0 +1,228 @@
+// quorcfg's commands over real directories: exit codes, messages, the list's
+// bytes, and their agreement with what the menu writes and removes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "setup/commands.h"
+#include "setup/fake_terminal.h"
+#include "setup/files_posix.h"
+#include "setup/install.h"
+#include "setup/test_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Commands : public TempTree {
+ protected:
+  CommandOutcome Run(std::vector<std::string> args, bool terminal = false) {
+    for (std::string& a : args) a = Fill(a);
+    CommandOutcome o = RunCommandLine(args, terminal, files_);
+    fs::current_path(root_ + "/start");
+    return o;
+  }
+  void Menu(const std::string& typed) {
+    FakeTerminal term;
+    term.Type(Fill(typed));
+    Console con(term);
+    try {
+      SetupMenu(con, files_);
+    } catch (const SetupEnd&) {
+    }
+    fs::current_path(root_ + "/start");
+  }
+
+  PosixSetupFiles files_;
+};
+
+struct CommandCase {
+  const char* name;
+  Tree before;
+  std::vector<std::string> args;
+  int code;
+  std::optional<std::string> list_after;  // host/3RDPARTY.DAT; nothing: absent
+  std::string message;                     // in standard error
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandTable : public Commands, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTable, CodeMessageAndList) {
+  const CommandCase& c = GetParam();
+  Tree before = c.before;
+  for (auto& [name, content] : before) content = Fill(content);
+  Make(before);
+  CommandOutcome o = Run(c.args);
+  EXPECT_FALSE(o.run_menu);
+  EXPECT_EQ(o.code, c.code) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(Fill(c.message)), std::string::npos) << o.err;
+  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
+  if (c.list_after) {
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, Fill(*c.list_after));
+  } else {
+    EXPECT_FALSE(list.has_value());
+  }
+  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+}
+
+const std::string kListed = kOther + "/q/QUORVIN.EXE *\r\n" + kEntryName + "z\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandTable,
+    ::testing::Values(
+        CommandCase{"InstallAppends", With(kHost, {{"host/3RDPARTY.DAT", kOther}}),
+                    {"install", "{root}/host", "{root}/host/QUORVIN"}, 0, kOther + kEntry,
+                    "quorcfg: installed: \"{root}/host/QUORVIN/QUORVIN.EXE *\" added to {root}/host/3RDPARTY.DAT"},
+        CommandCase{"InstallCreatesTheList", kHost, {"install", "{root}/host/", "{root}/host/QUORVIN/"}, 0,
+                    kEntry, "installed"},
+        CommandCase{"InstallFromTheCurrentDirectory",
+                    {{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", kModuleProgram}}, {"install", "../host"}, 0,
+                    "{root}/start/QUORVIN.EXE *\r\n" + kEntryName, "installed"},
+        CommandCase{"InstallRelativeModuleDirFromTheCurrentDirectory", kHost,
+                    {"install", "{root}/host", "../host/QUORVIN"}, 0, kEntry, "installed"},
+        CommandCase{"InstallAlreadyInstalled", With(kHost, {{"host/3RDPARTY.DAT", kListed}}),
+                    {"install", "{root}/host", "{root}/host/QUORVIN"}, 1, kListed,
+                    "Quorvin is already installed in {root}/host/3RDPARTY.DAT (\"/q/QUORVIN.EXE *\")"},
+        CommandCase{"InstallNotAVarnDirectory", {{"host/QUORVIN/QUORVIN.EXE", kModuleProgram}},
+                    {"install", "{root}/host", "{root}/host/QUORVIN"}, 1, std::nullopt,
+                    "{root}/host/ is not a Varn directory: it holds no VARN.EXE"},
+        CommandCase{"InstallNoSuchVarnDirectory", {}, {"install", "{root}/nowhere"}, 1, std::nullopt,
+                    "cannot enter the Varn directory {root}/nowhere: No such file or directory"},
+        CommandCase{"InstallNoSuchModuleDirectory", kHost, {"install", "{root}/host", "{root}/nowhere"}, 1,
+                    std::nullopt, "cannot enter the module directory {root}/nowhere: No such file or directory"},
+        CommandCase{"InstallNoModuleProgram", {{"host/VARN.EXE", "x"}, {"start/", ""}}, {"install", "{root}/host"},
+                    1, std::nullopt, "no module program in {root}/start/"},
+        CommandCase{"InstallProgramThatCannotRun", {{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", "data"}},
+                    {"install", "{root}/host"}, 1, std::nullopt,
+                    "the nodes cannot run the module program: {root}/start/QUORVIN.EXE: no execute right"},
+        CommandCase{"UninstallRemovesEveryEntry",
+                    {{"host/VARN.EXE", "x"},
+                     {"host/3RDPARTY.DAT", "/a/QUORVIN.EXE *\r\nn\r\nb\r\n/c/QUORVIN.EXE *\r\nn\r\n"}},
+                    {"uninstall", "{root}/host"}, 0, "b\r\n",
+                    "uninstalled: 2 entries removed from {root}/host/3RDPARTY.DAT"},
+        CommandCase{"UninstallNotInstalled", With(kHost, {{"host/3RDPARTY.DAT", kOther}}),
+                    {"uninstall", "{root}/host"}, 1, kOther, "Quorvin is not installed in {root}/host/3RDPARTY.DAT"},
+        CommandCase{"UninstallNotAVarnDirectory", {{"host/3RDPARTY.DAT", kListed}}, {"uninstall", "{root}/host"}, 1,
+                    kListed, "is not a Varn directory"},
+        CommandCase{"StatusListed", With(kHost, {{"host/3RDPARTY.DAT", kOther + kEntry}}),
+                    {"status", "{root}/host"}, 0, kOther + kEntry,
+                    "Quorvin is installed in {root}/host/3RDPARTY.DAT: \"{root}/host/QUORVIN/QUORVIN.EXE *\", "
+                    "module directory {root}/host/QUORVIN/\n"},
+        CommandCase{"StatusListedButProgramGone", With(kHost, {{"host/3RDPARTY.DAT", kListed}}),
+                    {"status", "{root}/host"}, 0, kListed, "module directory /q/ (that program is missing)"},
+        CommandCase{"StatusNotListed", With(kHost, {{"host/3RDPARTY.DAT", "/q/quorvin.exe *\r\nn\r\n"}}),
+                    {"status", "{root}/host"}, 1, "/q/quorvin.exe *\r\nn\r\n",
+                    "Quorvin is not installed in {root}/host/3RDPARTY.DAT"},
+        CommandCase{"StatusNoList", kHost, {"status", "{root}/host"}, 1, std::nullopt, "not installed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Commands, Usage) {
+  struct {
+    std::vector<std::string> args;
+    bool terminal;
+    int code;
+    std::string out;  // the start of standard output
+    std::string err;  // in standard error
+  } cases[] = {
+      {{}, false, 2, "", "the menu needs a terminal"},
+      {{"-h"}, false, 0, "Usage: quorcfg\n", ""},
+      {{"status", "--help"}, false, 0, "Usage: quorcfg\n", ""},
+      {{"-V"}, false, 0, "quorcfg 1.0.0\n", ""},
+      {{"--version"}, true, 0, "quorcfg 1.0.0\n", ""},
+      {{"remove", "/x"}, false, 2, "", "unknown command remove"},
+      {{"install"}, false, 2, "", "wrong number of arguments for install"},
+      {{"install", "/a", "/b", "/c"}, false, 2, "", "wrong number of arguments for install"},
+      {{"status"}, false, 2, "", "wrong number of arguments for status"},
+      {{"uninstall", "/a", "/b"}, false, 2, "", "wrong number of arguments for uninstall"},
+      {{"-x"}, true, 2, "", "unknown option -x"},
+  };
+  for (const auto& c : cases) {
+    CommandOutcome o = RunCommandLine(c.args, c.terminal, files_);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_FALSE(o.run_menu) << what;
+    EXPECT_EQ(o.code, c.code) << what;
+    EXPECT_EQ(o.out.rfind(c.out, 0), 0u) << what << ": " << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << what << ": " << o.err;
+    if (c.code == 2) {
+      EXPECT_NE(o.err.find("Usage: quorcfg"), std::string::npos) << what;
+    }
+  }
+  EXPECT_TRUE(RunCommandLine({}, true, files_).run_menu);
+}
+
+TEST_F(Commands, AgreeWithTheMenu) {
+  Make(With(kHost, {{"host/3RDPARTY.DAT", kOther}}));
+  Menu("i{root}/host\rN\r ");
+  const std::optional<std::string> by_menu = Read("host/3RDPARTY.DAT");
+  ASSERT_EQ(by_menu, Fill(kOther + kEntry));
+  EXPECT_EQ(Run({"status", "{root}/host"}).code, 0);
+  EXPECT_EQ(Run({"install", "{root}/host", "{root}/host/QUORVIN"}).code, 1);
+  EXPECT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), kOther);
+  EXPECT_EQ(Run({"install", "{root}/host", "{root}/host/QUORVIN"}).code, 0);
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), by_menu);
+  Menu("u{root}/host\r q");
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), kOther);
+  EXPECT_EQ(Run({"status", "{root}/host"}).code, 1);
+}
+
+TEST_F(Commands, LinkedListKeepsItsLink) {
+  Make(With(kHost, {{"lists/3RDPARTY.DAT", kOther}}));
+  fs::create_symlink(root_ + "/lists/3RDPARTY.DAT", root_ + "/host/3RDPARTY.DAT");
+  EXPECT_EQ(Run({"install", "{root}/host", "{root}/host/QUORVIN"}).code, 0);
+  EXPECT_EQ(Read("lists/3RDPARTY.DAT"), Fill(kOther + kEntry));
+  EXPECT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  EXPECT_TRUE(fs::is_symlink(root_ + "/host/3RDPARTY.DAT"));
+  EXPECT_EQ(Read("lists/3RDPARTY.DAT"), kOther);
+  EXPECT_FALSE(Exists("lists/3RDPARTY.MAX"));
+}
+
+TEST_F(Commands, FailedRewriteIsRefusedWithItsReason) {
+  // A directory in the scratch file's place cannot be written, even by root.
+  Make(With(kHost, {{"host/3RDPARTY.DAT", kListed}, {"host/3RDPARTY.MAX/", ""}}));
+  CommandOutcome o = Run({"uninstall", "{root}/host"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find(Fill("cannot create {root}/host/3RDPARTY.MAX: Is a directory")), std::string::npos) << o.err;
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), kListed);
+}
+
+// Whether the host's nodes can run the program is judged for the owner of
+// the host directory. Only root can hand the directories to other users.
+TEST_F(Commands, RunRightsOfTheHostDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  const uid_t nobody = 65534;
+  struct {
+    const char* name;
+    mode_t dir_mode;
+    mode_t program_mode;
+    uid_t host_owner;
+    std::string problem;  // in the answer; empty: none
+  } cases[] = {
+      {"root runs any executable bit", 0700, 0100, 0, ""},
+      {"root runs no file without one", 0700, 0644, 0, "QUORVIN.EXE: no execute right for user root"},
+      {"another user needs the bit for others", 0755, 0744, nobody, "QUORVIN.EXE: no execute right for user "},
+      {"another user runs what all may run", 0755, 0755, nobody, ""},
+      {"another user cannot enter a closed directory", 0700, 0755, nobody, "mod: no search right for user "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ + "/h");
+    fs::remove_all(root_ + "/mod");
+    Make({{"h/VARN.EXE", "x"}, {"mod/QUORVIN.EXE", "x"}});
+    ASSERT_EQ(chmod((root_ + "/mod").c_str(), c.dir_mode), 0);
+    ASSERT_EQ(chmod((root_ + "/mod/QUORVIN.EXE").c_str(), c.program_mode), 0);
+    ASSERT_EQ(chown((root_ + "/h").c_str(), c.host_owner, 0), 0);
+    chmod(root_.c_str(), 0755);
+    const std::string problem = files_.RunProblem(root_ + "/mod/QUORVIN.EXE", root_ + "/h/");
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Tests of the setup program over real directories: a fresh temporary tree
+// made current in its "start" directory, files laid out by name, read back
+// as bytes. A file whose content begins with "#!" is made executable.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+// Files by name relative to the tree; a name ending in "/" is a directory.
+using Tree = std::map<std::string, std::string>;
+
+inline Tree With(Tree tree, const Tree& more) {
+  for (const auto& [k, v] : more) tree[k] = v;
+  return tree;
+}
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    char tmpl[] = "/tmp/quorcfg-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/start");
+    std::filesystem::current_path(root_ + "/start");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(root_);
+  }
+
+  void Make(const Tree& tree) {
+    for (const auto& [name, content] : tree) {
+      std::filesystem::path p = root_ + "/" + name;
+      if (name.back() == '/') {
+        std::filesystem::create_directories(p);
+        continue;
+      }
+      std::filesystem::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << content;
+      if (content.rfind("#!", 0) == 0) chmod(p.c_str(), 0755);
+    }
+  }
+  std::optional<std::string> Read(const std::string& name) const {
+    std::ifstream in(root_ + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool Exists(const std::string& name) const {
+    return std::filesystem::exists(std::filesystem::symlink_status(root_ + "/" + name));
+  }
+  // Replaces "{root}" in a text with the tree's path.
+  std::string Fill(std::string text) const {
+    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
+    return text;
+  }
+
+  std::string root_;
+  std::filesystem::path old_cwd_;
+};
+
+// A host directory with the module program below it, and an entry as the
+// setup program writes it for that program.
+inline const char kModuleProgram[] = "#!/bin/sh\n";
+inline const Tree kHost = {{"host/VARN.EXE", "x"}, {"host/QUORVIN/QUORVIN.EXE", kModuleProgram}};
+inline const std::string kEntryName = "`0Q`2uorvin\r\n";
+inline const std::string kEntry = "{root}/host/QUORVIN/QUORVIN.EXE *\r\n" + kEntryName;
+inline const std::string kOther = "/opt/other/OTHER.EXE *\r\n`0Other\r\n";
