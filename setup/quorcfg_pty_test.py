@@ -419,10 +419,17 @@ class TerminalGivenBack(PtyCase):
 
 class Options(unittest.TestCase):
     def test_help_and_version(self):
-        for option, text in (("--help", b"Usage: quorcfg"), ("--version", b"quorcfg ")):
+        for option, text in (("--help", b"Usage: quorcfg"), ("-h", b"Usage: quorcfg"),
+                             ("--version", b"quorcfg "), ("-V", b"quorcfg ")):
             out = subprocess.run([QUORCFG, option], capture_output=True, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
             self.assertEqual(out.returncode, 0)
             self.assertTrue(out.stdout.startswith(text), out.stdout)
+
+    def test_no_terminal_and_no_command_draws_no_menu(self):
+        out = subprocess.run([QUORCFG], capture_output=True, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+        self.assertEqual(out.returncode, 2)
+        self.assertEqual(out.stdout, b"")
+        self.assertIn(b"quorcfg install VARN_DIR [MODULE_DIR]", out.stderr)
 
 
 if __name__ == "__main__":

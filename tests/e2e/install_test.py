@@ -165,6 +165,78 @@ class Install(unittest.TestCase):
             self.assertEqual(f.read(), b"Lefty\r\n50\r\n")
         self.assertFalse(os.path.exists(os.path.join(bin_dir, "TOPDART.DAT")))
 
+    def test_commands_agree_with_the_standin_host(self):
+        """The stand-in's --register writes the entry quorcfg writes: quorcfg's
+        commands see it, refuse a second one, remove it, and write it back
+        byte for byte; the stand-in starts what quorcfg registered."""
+        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        bin_dir = os.path.join(self.prefix, "bin")
+        quorcfg = os.path.join(bin_dir, "quorcfg")
+        standin_host = os.path.join(bin_dir, "quorvin-standin-host")
+        host = os.path.join(self.tmp, "varn")
+        moddir = os.path.join(self.tmp, "quorvin")
+        os.mkdir(moddir)
+        # A module program that only notes how it was started.
+        program = os.path.join(moddir, "quorvin")
+        with open(program, "w") as f:
+            f.write('#!/bin/sh\necho "started $* in $(pwd)" >> %s/started\n' % self.tmp)
+        os.chmod(program, 0o755)
+        listfile = os.path.join(host, "3RDPARTY.DAT")
+
+        def cfg(*args):
+            return subprocess.run([quorcfg] + list(args), capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+
+        def standin(*args):
+            return subprocess.run([standin_host, host, "--report", os.path.join(self.tmp, "report")] + list(args),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+        done = standin("--layout", "--register", program)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        entry = ("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode()
+        with open(listfile, "rb") as f:
+            self.assertEqual(f.read(), entry)
+        self.assertEqual(os.readlink(os.path.join(moddir, "QUORVIN.EXE")), "quorvin")
+
+        status = cfg("status", host)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn('"%s/QUORVIN.EXE *", module directory %s/' % (moddir, moddir), status.stderr)
+        self.assertEqual(status.stdout, "")
+        again = cfg("install", host, moddir)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("already installed", again.stderr)
+        self.assertEqual(standin("--register", program).returncode, 0)
+        with open(listfile, "rb") as f:
+            self.assertEqual(f.read(), entry, "no second entry")
+
+        gone = cfg("uninstall", host)
+        self.assertEqual(gone.returncode, 0, gone.stderr)
+        with open(listfile, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        self.assertEqual(cfg("status", host).returncode, 1)
+        self.assertEqual(cfg("uninstall", host).returncode, 1)
+
+        back = cfg("install", host, moddir)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        with open(listfile, "rb") as f:
+            self.assertEqual(f.read(), entry)
+        done = standin()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.tmp, "started")) as f:
+            self.assertEqual(f.read(), "started 1 in %s\n" % host * 3)
+
+        # Another module program already listed: --register refuses, as
+        # quorcfg's install does.
+        other = os.path.join(self.tmp, "other")
+        os.mkdir(other)
+        shutil.copy(program, os.path.join(other, "quorvin"))
+        refused = standin("--register", os.path.join(other, "quorvin"))
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("already lists", refused.stderr)
+        with open(listfile, "rb") as f:
+            self.assertEqual(f.read(), entry)
+
 
 if __name__ == "__main__":
     unittest.main()
