@@ -99,6 +99,14 @@ class Install(unittest.TestCase):
         for program in ("quorvin", "quorcfg", "quorvin-hostfix", "quorvin-standin-host"):
             path = os.path.join(bin_dir, program)
             self.assertTrue(os.access(path, os.X_OK), path)
+        # The manual pages, as man reads them from the prefix.
+        for section, page, title in (("1", "quorvin", "QUORVIN(1)"), ("1", "quorcfg", "QUORCFG(1)"),
+                                     ("5", "quorvin.rat", "QUORVIN.RAT(5)")):
+            path = os.path.join(self.prefix, "share", "man", "man" + section, page + "." + section)
+            shown = subprocess.run(["man", "-l", path], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertTrue(shown.stdout.startswith(title), shown.stdout[:200])
         sample = os.path.join(self.prefix, "share", "quorvin", "QUORVIN.RAT")
         with open(sample, "rb") as f:
             text = f.read().decode("cp437")
