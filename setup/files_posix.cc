@@ -157,9 +157,13 @@ void PosixSetupFiles::ReplaceFile(const std::string& scratch, const std::string&
   int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) Fail("cannot create", scratch);
   try {
-    // The new list keeps the old one's permissions.
+    // The new list keeps the old one's owner (when quorcfg may give it, as
+    // root in a package hook) and permissions.
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    if (stat(target.c_str(), &st) == 0) {
+      [[maybe_unused]] int owned = fchown(fd, st.st_uid, st.st_gid);
+      fchmod(fd, st.st_mode & 07777);
+    }
     WriteAll(fd, bytes, scratch);
     SyncAndClose(fd, scratch);
     if (rename(scratch.c_str(), target.c_str()) != 0) Fail("cannot rename " + scratch + " to", target);

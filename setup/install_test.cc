@@ -343,9 +343,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "That directory doesn't exist!  Sheesh!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupRun, UninstallKeepsTheListInItsOwnCaseAndMode) {
+TEST_F(SetupRun, UninstallKeepsTheListInItsOwnCaseOwnerAndMode) {
   Make({{"host/varn.exe", "x"}, {"host/3rdparty.dat", "a\r\n/q/QUORVIN.EXE *\r\nn\r\n"}});
   chmod((root_ + "/host/3rdparty.dat").c_str(), 0640);
+  // As root, the list of a host run by another user stays that user's.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((root_ + "/host/3rdparty.dat").c_str(), 65534, 65534), 0);
+  }
   Uninstall("{root}/host\r ");
   EXPECT_EQ(Read("host/3rdparty.dat"), "a\r\n");
   EXPECT_FALSE(Exists("host/3RDPARTY.DAT"));
@@ -353,6 +357,10 @@ TEST_F(SetupRun, UninstallKeepsTheListInItsOwnCaseAndMode) {
   struct stat st;
   ASSERT_EQ(stat((root_ + "/host/3rdparty.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
 }
 
 TEST_F(SetupRun, InstallThenUninstallGivesTheListBack) {
