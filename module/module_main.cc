@@ -113,7 +113,8 @@ void ModuleMain(Game& g) {
   // can ever come, so the call ends at once instead of waiting for them.
   if (d.call.LocalMode && !g.no_terminal.empty()) {
     LocalPrintLine(d, "");
-    LocalPrintLine(d, "ERROR: a local call needs the sysop's terminal, but " + g.no_terminal + ".");
+    LocalPrintLine(d, "ERROR: A local call needs the sysop's terminal,");
+    LocalPrintLine(d, "       but " + g.no_terminal + ".");
     EndProgram(EndKind::kRefused, "local call without a terminal: " + g.no_terminal);
   }
 
