@@ -48,7 +48,7 @@ int32_t SecondsOfDay(int hours, int minutes, int seconds) {
   d.screen.NewLine();
   d.screen.Write("Carrier Dropped, returning to BBS.");
   d.screen.NewLine();
-  EndProgram();
+  EndProgram(EndKind::kHangUp);
 }
 
 }  // namespace
