@@ -41,10 +41,10 @@ void PrintHelp() {
       "gifts, the darts totals, every end and its reason) to QUORVIN.LOG beside\n"
       "the program.\n"
       "\n"
-      "  /B<rate>   keep the line at this rate\n"
-      "  /C<port>   the caller's com port (0: a local call)\n"
-      "  /L         local play\n"
-      "  /P<path>   the BBS's drop-file directory\n"
+      "  /B<rate>       keep the line at this rate\n"
+      "  /C<port>       the caller's com port (0: a local call)\n"
+      "  /L             local play\n"
+      "  /P<path>       the BBS's drop-file directory\n"
       "  -h, --help     this text\n"
       "  -V, --version  the program's version\n");
 }
