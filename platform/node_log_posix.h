@@ -1,8 +1,9 @@
 // The node log's file on Linux: each line is appended with one write() on a
 // descriptor opened with O_APPEND, so the lines of many nodes logging at once
-// never tear or interleave. The file is opened for each line and closed
-// again, so a log rotated away during a visit is followed at once. Every
-// failure is ignored: the log never stops a visit.
+// never tear or interleave (and under a lock held for that one write, for a
+// directory on a network file system). The file is opened for each line and
+// closed again, so a log rotated away during a visit is followed at once.
+// Every failure is ignored: the log never stops a visit.
 #pragma once
 
 #include <string>
