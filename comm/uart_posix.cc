@@ -73,12 +73,12 @@ bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string&
   }
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "COM" + std::to_string(n) + ": cannot open " + device + ": " + std::strerror(errno);
+    error = device + ": " + std::strerror(errno);
     return false;
   }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
-    error = "COM" + std::to_string(n) + ": " + device + " is not a serial device";
+    error = device + ": not a serial device";
     close(fd);
     return false;
   }

@@ -38,4 +38,5 @@ struct HandOffInfo {
   int16_t PlayerIndex = 0;  // record number of the caller in PLAYER.DAT
   bool RipMode = false;     // hand-off line 3 is exactly "RIP YES"
   std::string DataDir;      // put in front of the module's data file names
+  bool Read = false;        // PlayerIndex has been read from the file
 };

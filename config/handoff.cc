@@ -9,6 +9,7 @@
 #include "door/file_services.h"
 #include "door/local_screen.h"
 #include "door/numbers.h"
+#include "platform/files.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr size_t kNameMax = 30;
 [[noreturn]] void HandOffError(Door& d, const std::string& name, const std::string& why) {
   LocalPrintLine(d, "");
   LocalPrintLine(d, "ERROR: " + name + " cannot be read: " + why);
-  EndProgram();
+  EndProgram(EndKind::kConfigError, FileFullPath(FindFileName(name)) + ": " + why);
 }
 
 void ShowNotStartedByHost(Door& d) {
@@ -92,7 +93,7 @@ void LoadCallRecord(Door& d) {
   const std::string name = "INFO." + LongToText(c.NodeNumber);
   if (!FileExists(d, name)) {
     ShowNotStartedByHost(d);
-    EndProgram();
+    EndProgram(EndKind::kConfigError, FileFullPath(name) + ": does not exist");
   }
 
   HandOffFile file(d, name);
@@ -102,6 +103,7 @@ void LoadCallRecord(Door& d) {
   if (index < INT16_MIN || index > INT16_MAX)
     HandOffError(d, name, "line 1 is no player record number.");
   d.handoff.PlayerIndex = static_cast<int16_t>(index);
+  d.handoff.Read = true;
   c.GraphicsMode = static_cast<uint8_t>(file.Number());
   d.handoff.RipMode = file.Text() == "RIP YES";
   file.Text();  // the fairy flag, read again at the visit's start

@@ -6,7 +6,9 @@
 #include "config/shared_file.h"
 #include "door/door.h"
 #include "door/local_screen.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
+#include "platform/files.h"
 #include "platform/program_end.h"
 
 const std::array<std::string_view, 15> BbsTypeName{
@@ -95,8 +97,14 @@ constexpr BbsTypeKey kBbsTypes[] = {
     {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM-BBS", 13},  {"TRIBBS", 14},
 };
 
-void ApplyConfigLine(Door& d, std::string_view line) {
-  if (ConfigWordCount(line) == 0) return;
+// Keys that are read and have no effect in this system.
+constexpr std::string_view kAcceptedKeys[] = {"SYSOPFIRST", "SYSOPLAST", "BBSNAME", "PAUSECODE",
+                                              "MAXTIME",    "ALLNODES",  "NOOPEN",  "DIGI",
+                                              "STATBACK",   "COLOR1"};
+
+// Acts on one line; false when its key is none the reader knows. `where`
+// names the file and the line for a bad value's report.
+bool ApplyConfigLine(Door& d, std::string_view line, const std::string& where) {
   const std::string key = ConfigWord(line, 1);
   const std::string value = ConfigWord(line, 2);
   const std::string value2 = ConfigWord(line, 3);
@@ -110,17 +118,17 @@ void ApplyConfigLine(Door& d, std::string_view line) {
     for (const BbsTypeKey& t : kBbsTypes) {
       if (value == t.value) {
         c.BbsType = t.code;
-        return;
+        return true;
       }
     }
-    ConfigFatal(d, "Invalid parameter :" + value);
+    ConfigFatal(d, "Invalid parameter :" + value, where + ": " + LogQuoted(line));
   } else if (key == "STATUS") {
     if (value == "ON") {
       c.StatusLine = true;
     } else if (value == "OFF") {
       c.StatusLine = false;
     } else {
-      ConfigFatal(d, "Invalid parameter :" + value);
+      ConfigFatal(d, "Invalid parameter :" + value, where + ": " + LogQuoted(line));
     }
   } else if (key == "BBSDROP") {
     c.DropPath = WithBackslash(value);
@@ -145,9 +153,12 @@ void ApplyConfigLine(Door& d, std::string_view line) {
       c.PortAddress[n] = static_cast<uint16_t>(ConfigNumber("$" + value));
       c.PortIrq[n] = static_cast<uint8_t>(ConfigNumber(value2));
     }
+  } else {
+    for (std::string_view accepted : kAcceptedKeys)
+      if (key == accepted) return true;
+    return false;
   }
-  // SYSOPFIRST, SYSOPLAST, BBSNAME, PAUSECODE, MAXTIME, ALLNODES, NOOPEN,
-  // DIGI, STATBACK, COLOR1 and unknown keys have no effect here.
+  return true;
 }
 
 }  // namespace
@@ -212,13 +223,13 @@ int ConfigWordCount(std::string_view line) {
   return count;
 }
 
-void ConfigFatal(Door& d, std::string_view message) {
+void ConfigFatal(Door& d, std::string_view message, std::string reason) {
   LocalPlainLine(d, "ERROR: " + std::string(message));
   LocalPrintLine(d, "");
   LocalPrintLine(d,
                  "  `0(HINT:  `2Use `%VARNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
   LocalPrintLine(d, "  a node defined, even to play locally.`0)");
-  EndProgram();
+  EndProgram(EndKind::kConfigError, std::move(reason));
 }
 
 bool ParseCommandLine(Door& d) {
@@ -269,7 +280,8 @@ void ReadNodeConfig(Door& d) {
   SharedTextFile file;
   AssignShared(file, name);
   if (OpenSharedForReading(d, file) != 0)
-    ConfigFatal(d, "Configuration file, " + name + ", is missing!");
+    ConfigFatal(d, "Configuration file, " + name + ", is missing!", LastFileFailureText());
+  const std::string path = FileFullPath(FindFileName(name));
   {
     // A bad value ends the program from inside the loop: the file is closed
     // on that way out too.
@@ -281,7 +293,14 @@ void ReadNodeConfig(Door& d) {
       }
     } closer{d, file};
     std::string line;
-    while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
+    int number = 0;
+    while (ReadSharedLine(file, &line, kLineMax)) {
+      ++number;
+      // Empty lines, comments and blank lines are not settings.
+      if (ConfigWordCount(line) == 0) continue;
+      const std::string where = path + " line " + std::to_string(number);
+      if (!ApplyConfigLine(d, line, where)) LogEvent(d, "ignored: " + where + ": " + LogQuoted(line));
+    }
   }
 
   if (ParseCommandLine(d)) c.BbsType = 1;

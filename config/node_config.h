@@ -19,11 +19,13 @@ bool ParseCommandLine(Door& d);
 
 // Fills d.call from the command line (twice) and NODE<n>.DAT in the current
 // directory; ends the program through ConfigFatal on a missing file or a
-// bad value.
+// bad value. A line whose key the reader does not know is logged as ignored.
 void ReadNodeConfig(Door& d);
 
-// Reports a start-up error on the local screen and ends the program.
-[[noreturn]] void ConfigFatal(Door& d, std::string_view message);
+// Reports a start-up error on the local screen and ends the program as a
+// configuration error; reason is what the node log and the sysop's standard
+// error show (the file's full path and why).
+[[noreturn]] void ConfigFatal(Door& d, std::string_view message, std::string reason);
 
 // The line-splitting functions of NODE<n>.DAT: only the space separates
 // words (a tab belongs to its word).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "door/recording_log.h"
 #include "door/test_door.h"
 #include "platform/program_end.h"
 #include "tools/hostfix/host_fixture.h"
@@ -409,6 +410,82 @@ TEST(BbsTypeTables, NameEveryTypeAndItsDropFile) {
   EXPECT_EQ(DropFileName[14], "TRIBBS.SYS");
   for (auto name : BbsTypeName) EXPECT_LE(name.size(), 15u);
   for (auto name : DropFileName) EXPECT_LE(name.size(), 15u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs ReadNodeConfig on NODE1.DAT holding `content`, with a recording log.
+// Returns the end (kNormal when the reader returned) and fills `events`;
+// `path` is the node file's full path.
+ProgramEnd ReadLogged(const std::string& content, std::vector<std::string>* events,
+                      std::string* path) {
+  TestDoor t;
+  RecordingLog log;
+  t.door.log = &log;
+  TempDir dir;
+  hostfix::WriteBytes(dir.File("NODE1.DAT"), std::vector<uint8_t>(content.begin(), content.end()));
+  ScopedCwd cwd(dir.path());
+  *path = std::filesystem::current_path().string() + "/NODE1.DAT";
+  ProgramEnd end;
+  try {
+    ReadNodeConfig(t.door);
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  *events = log.Events();
+  return end;
+}
+
+TEST(ReadNodeConfigLog, LinesWithUnknownKeysAreLoggedAsIgnored) {
+  std::vector<std::string> events;
+  std::string path;
+  // Comments, blank lines and the keys that are read without effect are
+  // not logged; an unknown key is, with its line number and its bytes.
+  ProgramEnd end = ReadLogged(
+      "; a comment\r\n"
+      "\r\n"
+      "   \r\n"
+      "FOSSIL\t; BBS line\r\n"
+      "BBSNAME The Bar\r\n"
+      "MAXTIME 60\r\n"
+      "  ;COLOR\r\n"
+      "COLOR\r\n"
+      "fossill \"x\"\r\n",
+      &events, &path);
+  EXPECT_EQ(end.kind, EndKind::kNormal);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "ignored: " + path + " line 4: \"FOSSIL\\t; BBS line\"");
+  EXPECT_EQ(events[1], "ignored: " + path + " line 7: \"  ;COLOR\"");
+  EXPECT_EQ(events[2], "ignored: " + path + " line 9: \"fossill \\\"x\\\"\"");
+}
+
+TEST(ReadNodeConfigLog, BadValueEndsWithFileLineAndText) {
+  std::vector<std::string> events;
+  std::string path;
+  ProgramEnd end = ReadLogged("COLOR\r\nFOSSIL\r\nSTATUS MAYBE\r\n", &events, &path);
+  EXPECT_EQ(end.kind, EndKind::kConfigError);
+  EXPECT_EQ(end.reason, path + " line 3: \"STATUS MAYBE\"");
+  end = ReadLogged("BBSTYPE OS2\r\n", &events, &path);
+  EXPECT_EQ(end.kind, EndKind::kConfigError);
+  EXPECT_EQ(end.reason, path + " line 1: \"BBSTYPE OS2\"");
+}
+
+TEST(ReadNodeConfigLog, MissingFileEndsWithItsPathAndTheSystemsReason) {
+  TestDoor t;
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  t.door.args = {"3"};
+  ProgramEnd end;
+  try {
+    ReadNodeConfig(t.door);
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  EXPECT_EQ(end.kind, EndKind::kConfigError);
+  EXPECT_EQ(end.reason,
+            std::filesystem::current_path().string() + "/NODE3.DAT: No such file or directory");
 }
 
 }  // namespace

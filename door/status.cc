@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "comm/port_ops.h"
+#include "comm/uart.h"
 #include "config/handoff.h"
 #include "config/node_config.h"
 #include "door/door.h"
@@ -47,7 +48,7 @@ int32_t SecondsOfDay(int hours, int minutes, int seconds) {
   d.screen.NewLine();
   d.screen.Write("Carrier Dropped, returning to BBS.");
   d.screen.NewLine();
-  EndProgram();
+  EndProgram(EndKind::kHangUp);
 }
 
 }  // namespace
@@ -207,6 +208,13 @@ void DoorStartup(Door& d) {
       ComUseInternal(d.comm);
     }
     OpenPort(d);
+    // A serial device that cannot be opened leaves the call without a line:
+    // nothing could reach the caller, so the run ends here with the reason.
+    if (!d.call.UseFossil && !d.comm.open_result) {
+      std::string why = d.comm.uart ? d.comm.uart->last_error() : std::string();
+      if (why.empty()) why = "COM" + std::to_string(d.call.ComPort) + ": no such port";
+      EndProgram(EndKind::kDeviceError, why);
+    }
   }
 
   if (d.call.UseFossil && !d.call.LocalMode && !d.comm.open_result) {

@@ -6,6 +6,8 @@
 
 #include "config/shared_file.h"
 #include "door/door.h"
+#include "door/file_end.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
 #include "module/game.h"
@@ -61,10 +63,10 @@ void AddNews(Game& g, std::string_view text, bool separator) {
   // saved).
   SharedTextFile news;
   AssignShared(news, d.handoff.DataDir + "LOGNOW.TXT");
-  if (AppendShared(d, news) != kDosOk) EndProgram();
+  if (AppendShared(d, news) != kDosOk) EndForFileFailure();
   WriteSharedLine(news, "  " + std::string(text));
   if (separator) WriteSharedLine(news, "`.                                `2-`0=`2-`0=`2-`0=`2-");
-  if (CloseShared(d, news) != kDosOk) EndProgram();
+  if (CloseShared(d, news) != kDosOk) EndForFileFailure();
 }
 
 void BegSpeech(Game& g, std::string_view what) {
@@ -76,7 +78,13 @@ void BegSpeech(Game& g, std::string_view what) {
   Line(g, "");
 }
 
-void Refuse(Game& g) {
+// One node log line for the gift asked: "gift gold: granted 1,200".
+void LogGift(Game& g, std::string_view gift, std::string_view result) {
+  LogEvent(g.door, "gift " + std::string(gift) + ": " + std::string(result));
+}
+
+void Refuse(Game& g, std::string_view gift) {
+  LogGift(g, gift, "refused");
   std::string name = g.player.Name();
   switch (g.random.Draw(5)) {
     case 0:
@@ -100,7 +108,7 @@ void Refuse(Game& g) {
 }
 
 void GiftExperience(Game& g) {
-  if (!OneIn(g.random, g.odds.ExpChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.ExpChance)) return Refuse(g, "experience");
   Line(g, "  `0\"`2You came here just to ask for experience?!  You've offended");
   Line(g, "  `2me greatly!`0\" `2he screams as he holds a death sword to your throat.");
   Line(g, "");
@@ -108,11 +116,12 @@ void GiftExperience(Game& g) {
   int32_t experience = g.player.Experience();
   AddCapped32(experience, amount);
   g.player.SetExperience(experience);
+  LogGift(g, "experience", "granted " + WithCommas(amount));
   Line(g, "  `2Your leg becomes wet, but you gained `0" + WithCommas(amount) + "`2 experience");
 }
 
 void GiftStrength(Game& g) {
-  if (!OneIn(g.random, g.odds.StrChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.StrChance)) return Refuse(g, "strength");
   Line(g, "  `0\"`2You must do something for me.`0\"");
   Line(g, "");
   Line(g, "  `0\"`2Yes, anything!`0\" `2you say in desperation.");
@@ -121,6 +130,7 @@ void GiftStrength(Game& g) {
   int16_t strength = g.player.Strength();
   AddCapped16(strength, amount);
   g.player.SetStrength(strength);
+  LogGift(g, "strength", "granted " + WithCommas(amount));
   Line(g, "");
   Line(g, "  `2As you walk around the bar moving the heavy oak tables wherever");
   Line(g, "  `2the `0Quorvin `2wants them, you wonder how it will increase your");
@@ -128,7 +138,7 @@ void GiftStrength(Game& g) {
 }
 
 void GiftDefense(Game& g) {
-  if (!OneIn(g.random, g.odds.DefChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.DefChance)) return Refuse(g, "defense");
   Line(g, "  `2He snaps his fingers to Lefty, who begins throwing plates and");
   Line(g, "  `2goblets.  Next time your " + g.player.ArmourName() + " will guard you better.");
   Line(g, "");
@@ -136,11 +146,12 @@ void GiftDefense(Game& g) {
   int16_t defense = g.player.Defense();
   AddCapped16(defense, amount);
   g.player.SetDefense(defense);
+  LogGift(g, "defense", "granted " + WithCommas(amount));
   Line(g, "  `2You gain `0" + WithCommas(amount) + " `2defense.");
 }
 
 void GiftHitpoints(Game& g) {
-  if (!OneIn(g.random, g.odds.HitChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.HitChance)) return Refuse(g, "hitpoints");
   int16_t amount = PerLevel(g.odds.HitAmt, g.player.Level());
   int16_t first = g.player.HitPoints();
   int16_t second = g.player.MaxHitPoints();
@@ -148,17 +159,19 @@ void GiftHitpoints(Game& g) {
   AddCapped16(second, amount);
   g.player.SetHitPoints(first);
   g.player.SetMaxHitPoints(second);
+  LogGift(g, "hitpoints", "granted " + WithCommas(amount));
   Line(g, "  `2He snaps his fingers to Lefty, who brings over a strange smoking drink.");
   Line(g, "  `2You take it all down and feel `0" + WithCommas(amount) + " `2hitpoints better.");
 }
 
 void GiftGold(Game& g) {
-  if (!OneIn(g.random, g.odds.GoldChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.GoldChance)) return Refuse(g, "gold");
   std::string name = g.player.Name();
   int32_t amount = ScaleByLevel(g.odds.GoldMost, g.player.Level());
   int32_t gold = g.player.Gold();
   AddCapped32(gold, amount);
   g.player.SetGold(gold);
+  LogGift(g, "gold", "granted " + WithCommas(amount));
   Line(g, "  `0\"`2" + name + " `2how could I say no to a friend?`0\"");
   Line(g, "");
   Line(g, "  `2He gives you `0" + WithCommas(amount) + "`2 gold.");
@@ -168,7 +181,7 @@ void GiftGold(Game& g) {
 void GiftCharm(Game& g) {
   int16_t charm = g.player.Charm();
   int32_t r = g.random.Draw(static_cast<uint16_t>(charm)) + 1;
-  if (g.odds.CharmWho < r) return Refuse(g);
+  if (g.odds.CharmWho < r) return Refuse(g, "charm");
   Line(g, "  `0\"`2Do you find `0Lefty `2good looking?`0\" `2he asks.");
   Line(g, "");
   if (Female(g)) {
@@ -182,13 +195,15 @@ void GiftCharm(Game& g) {
   // a negative charm in the host's player file.
   AddCapped16(charm, g.odds.CharmAmt);
   g.player.SetCharm(charm);
+  LogGift(g, "charm", "granted " + WithCommas(g.odds.CharmAmt));
 }
 
 void GiftKids(Game& g) {
-  if (!OneIn(g.random, g.odds.KidChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.KidChance)) return Refuse(g, "kids");
   int16_t kids = g.player.Kids();
   AddCapped16(kids, 1);
   g.player.SetKids(kids);
+  LogGift(g, "kids", "granted 1");
   Line(g, "  `0\"`2I think we still have a few of `#Marisel`2's down in the basement.`0\"");
   Line(g, "  `0Lefty `2returns with one.");
   Line(g, "");
@@ -208,9 +223,10 @@ void GiftKids(Game& g) {
 }
 
 void GiftFriendship(Game& g) {
-  if (!OneIn(g.random, g.odds.HorseChance)) return Refuse(g);
+  if (!OneIn(g.random, g.odds.HorseChance)) return Refuse(g, "friendship");
   Line(g, "  `0\"`2Friendship?!  Are we not friends!?`0\" `2he screams.");
   Line(g, "  `2He and `0Lefty `2both draw their death swords, so you run");
+  LogGift(g, "friendship", g.player.Horse() == 1 ? "granted (a horse already)" : "granted a horse");
   Print(g, "  `2out the back door, hop on ");
   if (g.player.Horse() == 1) {
     Print(g, "`2your ");
@@ -237,6 +253,7 @@ void GiftVibration(Game& g) {
   Line(g, "");
   Line(g, "`2After safely escaping, you try to find the fairy to thank it for its help, but");
   bool caught = OneIn(g.random, g.odds.FairyChance);
+  LogGift(g, "vibration", caught && !g.hand_off.Fairy ? "granted a fairy" : "refused");
   if (caught && !g.hand_off.Fairy) {
     Line(g, "`2instead you catch it for later use!");
     g.hand_off.Fairy = true;
@@ -250,6 +267,7 @@ void GiftNothing(Game& g) {
               "`2, you have come and asked for nothing.  I respect that.`0\"");
   Line(g, "");
   Print(g, "  `2You feel all warm and fuzzy inside, ");
+  LogGift(g, "nothing", g.odds.Respect > 0 ? "granted " + WithCommas(g.odds.Respect) : "refused");
   if (g.odds.Respect > 0) {
     SetVisitFlag(g, 0);
     Line(g, "`2and you gain " + WithCommas(g.odds.Respect) + " charm!");

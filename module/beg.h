@@ -12,8 +12,8 @@ struct Game;
 void BegMenu(Game& g);
 // The caller's plea for the gift named by `what`.
 void BegSpeech(Game& g, std::string_view what);
-// One of five refusals.
-void Refuse(Game& g);
+// One of five refusals of the gift named (for the node log).
+void Refuse(Game& g, std::string_view gift);
 
 // The amount for a level: unchanged at level 12 (or a level whose low byte
 // is above 11), halved once for each level below 12 otherwise.

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "door/recording_log.h"
 #include "module/scene_test_support.h"
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
@@ -187,6 +190,51 @@ TEST(BegMenu, EachGiftGrantedAndRefusedChangesExactlyItsBytes) {
     ASSERT_EQ(handoff.size(), 14u);
     EXPECT_EQ(handoff[3], c.fairy_line);
     for (const std::string& text : c.shown) EXPECT_TRUE(run.Shown(text)) << "not shown: " << text;
+  }
+}
+
+TEST(BegMenu, EachGiftAskedIsLoggedWithItsResult) {
+  const std::map<std::string, std::string> logged = {
+      {"experience granted at level 1", "gift experience: granted 488"},
+      {"experience refused", "gift experience: refused"},
+      {"strength granted at level 12, capped", "gift strength: granted 60"},
+      {"a large per-level amount does not wrap round", "gift strength: granted 32,767"},
+      {"strength refused", "gift strength: refused"},
+      {"defense granted at level 5", "gift defense: granted 10"},
+      {"defense refused", "gift defense: refused"},
+      {"hitpoints granted at level 5", "gift hitpoints: granted 25"},
+      {"hitpoints refused", "gift hitpoints: refused"},
+      {"gold granted at level 12", "gift gold: granted 4,000,000"},
+      {"gold granted near the top, capped", "gift gold: granted 4,000,000"},
+      {"gold refused", "gift gold: refused"},
+      {"charm granted to a player at most CHARMWHO", "gift charm: granted 1"},
+      {"charm granted to a female player", "gift charm: granted 1"},
+      {"charm refused above CHARMWHO", "gift charm: refused"},
+      {"charm granted at 25 of 100", "gift charm: granted 1"},
+      {"charm at the top stays there", "gift charm: granted 1"},
+      {"a kid, named", "gift kids: granted 1"},
+      {"a girl", "gift kids: granted 1"},
+      {"kid refused", "gift kids: refused"},
+      {"friendship brings a horse", "gift friendship: granted a horse"},
+      {"friendship for a rider", "gift friendship: granted (a horse already)"},
+      {"friendship refused", "gift friendship: refused"},
+      {"vibration, fairy caught", "gift vibration: granted a fairy"},
+      {"vibration, fairy not caught", "gift vibration: refused"},
+      {"vibration with a fairy carried", "gift vibration: refused"},
+      {"nothing earns respect", "gift nothing: granted 1"},
+      {"Enter is nothing; without respect the visit stays", "gift nothing: refused"},
+  };
+  for (const GiftCase& c : GiftCases()) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(logged.count(c.label), 1u) << "no log line given for this case";
+    SceneRun run;
+    RecordingLog log;
+    run.door.log = &log;
+    if (c.setup) c.setup(run);
+    run.random.Push(0);
+    for (int32_t d : c.draws) run.random.Push(d);
+    run.Run(std::string(kToGiftMenu) + c.keys);
+    EXPECT_THAT(log.Events(), ElementsAre("start: local", logged.at(c.label)));
   }
 }
 

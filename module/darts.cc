@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/input.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -217,5 +218,6 @@ void PlayDarts(Game& g) {
   for (int n = 1; n <= 3; ++n) {
     if (!Throw(g, n, total, direction)) return;
   }
+  LogEvent(d, "darts: total " + IntToText(total));
   Settle(g, total, record);
 }

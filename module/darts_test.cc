@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/recording_log.h"
 #include "module/scene_test_support.h"
 
 namespace {
@@ -76,6 +77,26 @@ TEST(PlayDarts, ThreeTensAtLevelOneEarnThirtyBelowTheRecord) {
   EXPECT_THAT(Record(run), ElementsAre("Lefty", "50"));  // the starting record
   EXPECT_EQ(run.VisitFlagOnDisk(0), 0);
   EXPECT_THAT(run.NewsAdded(), ElementsAre());
+}
+
+TEST(PlayDarts, ACompletedGameLogsItsTotalAndAnEarlyLeaveNothing) {
+  SceneRun run;
+  RecordingLog log;
+  run.door.log = &log;
+  RunGame(run, {Triple100(), Ten(), Ten()});
+  EXPECT_THAT(log.Events(), ElementsAre("start: local", "darts: total 320"));
+
+  SceneRun left;
+  RecordingLog none;
+  left.door.log = &none;
+  left.Prepare();
+  left.random.Push(0);
+  for (int32_t d : Ten()) left.random.Push(d);
+  left.random.Push(2);  // the throw left with Esc
+  left.random.Push(7);
+  left.Run(kToDarts + "\r \x1b Q");
+  EXPECT_EQ(left.random.pending(), 0u);
+  EXPECT_THAT(none.Events(), ElementsAre("start: local"));
 }
 
 TEST(PlayDarts, BeatingTheRecordDoublesThePrizeAndTakesTheRecord) {

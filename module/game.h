@@ -31,6 +31,9 @@ struct Game {
   // Called right after the door started up (the port is open): main adds
   // the caller's line to the descriptors the key wait polls.
   std::function<void()> after_startup;
+  // Why the sysop's terminal cannot take a local call ("standard input is
+  // not a terminal"); empty when it can. Set by main.
+  std::string no_terminal;
 
   // The program file's path as started; the module directory is taken from
   // it and ends in "/".

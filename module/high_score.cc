@@ -2,6 +2,7 @@
 
 #include "config/shared_file.h"
 #include "door/door.h"
+#include "door/file_end.h"
 #include "door/file_services.h"
 #include "door/numbers.h"
 #include "module/game.h"
@@ -20,10 +21,10 @@ void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& rec
   // record behind.
   SharedTextFile f;
   AssignShared(f, RecordFile(module_dir));
-  if (CreateShared(d, f) != kDosOk) EndProgram();
+  if (CreateShared(d, f) != kDosOk) EndForFileFailure();
   WriteSharedLine(f, record.name);
   WriteSharedLine(f, IntToText(record.score));
-  if (CloseShared(d, f) != kDosOk) EndProgram();
+  if (CloseShared(d, f) != kDosOk) EndForFileFailure();
 }
 
 void RaiseHighScore(Door& d, const std::string& module_dir, const HighScore& record) {

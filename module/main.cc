@@ -12,15 +12,18 @@
 #include "comm/uart_posix.h"
 #include "door/door.h"
 #include "door/exit.h"
+#include "door/node_log.h"
 #include "module/game.h"
 #include "module/module_main.h"
 #include "module/program_path_posix.h"
 #include "module/random.h"
 #include "platform/cp437.h"
 #include "platform/local_console_posix.h"
+#include "platform/node_log_posix.h"
 #include "platform/signals.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,14 +37,16 @@ void PrintHelp() {
       "for the caller on line with the node number, in the host directory (the\n"
       "current directory, which holds NODE<n>.DAT, INFO.<n> and PLAYER.DAT).\n"
       "QUORVIN.RAT and TOPDART.DAT lie beside the program. Without arguments it\n"
-      "prints a notice and ends.\n"
+      "prints a notice and ends. Each node appends what happened (the start, the\n"
+      "gifts, the darts totals, every end and its reason) to QUORVIN.LOG beside\n"
+      "the program.\n"
       "\n"
-      "  /B<rate>   keep the line at this rate\n"
-      "  /C<port>   the caller's com port (0: a local call)\n"
-      "  /L         local play\n"
-      "  /P<path>   the BBS's drop-file directory\n"
-      "  --help     this text\n"
-      "  --version  the program's version\n");
+      "  /B<rate>       keep the line at this rate\n"
+      "  /C<port>       the caller's com port (0: a local call)\n"
+      "  /L             local play\n"
+      "  /P<path>       the BBS's drop-file directory\n"
+      "  -h, --help     this text\n"
+      "  -V, --version  the program's version\n");
 }
 
 // Writes the text of the local screen's output window (rows 1 to 24, blank
@@ -61,6 +66,26 @@ void PrintScreenText(const ScreenMemory& screen, FILE* to) {
   for (int i = first; i <= last; ++i) std::fprintf(to, "%s\n", rows[i].c_str());
 }
 
+// The node log's sink: QUORVIN.LOG in the module directory.
+class ModuleLog : public NodeLog {
+ public:
+  explicit ModuleLog(std::string path) : path_(std::move(path)) {}
+  void Append(std::string_view line) override { AppendLogLine(path_, line); }
+  std::string Stamp() override { return LocalDateTime(); }
+
+ private:
+  std::string path_;
+};
+
+// Why the sysop's terminal cannot take a local call; empty when it can.
+std::string NoTerminal() {
+  const bool in = isatty(0) == 1, out = isatty(1) == 1;
+  if (!in && !out) return "standard input and output are not a terminal";
+  if (!in) return "standard input is not a terminal";
+  if (!out) return "standard output is not a terminal";
+  return {};
+}
+
 // Whether standard error may carry the sysop's copy of a failed start-up:
 // not when it is the caller's line (a socket handed over by the BBS, or the
 // terminal that carries a FOSSIL call), which start-up messages never reach.
@@ -76,11 +101,11 @@ bool StderrIsTheSysops(const Door& door) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     PrintHelp();
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
     std::printf("quorvin %s\n", kVersion);
     return 0;
   }
@@ -106,6 +131,11 @@ int main(int argc, char** argv) {
   SeededRandom random(0);
   Game game(door, random, std::cout);
   game.program_path = ProgramPath(argv[0]);
+  game.no_terminal = NoTerminal();
+  ModuleLog log(ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG");
+  // A run started by hand without the node number touches no file, the log
+  // included.
+  if (!door.args.empty()) door.log = &log;
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Once the port is open, the key wait's blocking poll also watches the
   // caller's line, so a received byte ends the wait at once.
@@ -118,11 +148,18 @@ int main(int argc, char** argv) {
   };
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });
+  const std::string end = EndText(door.end);
+  LogEvent(door, "end: " + end);
   console.Restore();
+  if (!StderrIsTheSysops(door)) return code;
   // A run that ended in its start-up (no node file, a bad setting in it, no
   // hand-off file) said why only on the local screen, which giving the
   // terminal back has just taken away, or which no terminal showed: repeat
   // that text on standard error, where the sysop or the BBS's log sees it.
-  if (!started && StderrIsTheSysops(door)) PrintScreenText(console.screen, stderr);
+  if (!started) PrintScreenText(console.screen, stderr);
+  // Every end but the normal one names its reason there too, as the log has
+  // it (a file's path and the system's reason, a configuration line...).
+  if (door.end.kind != EndKind::kNormal && door.log != nullptr)
+    std::fprintf(stderr, "quorvin: node %d: %s\n", door.call.NodeNumber, LogEscaped(end).c_str());
   return code;
 }

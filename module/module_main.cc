@@ -1,10 +1,14 @@
 #include "module/module_main.h"
 
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
 
+#include "comm/uart.h"
 #include "door/door.h"
+#include "door/local_screen.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -30,6 +34,20 @@ void PrintNotice(Game& g) {
 uint32_t SeedFromClock(Door& d) {
   TimeOfDay t = d.clock.Now();
   return static_cast<uint32_t>(((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths);
+}
+
+// The start event: the line the call uses.
+std::string StartText(Door& d) {
+  if (d.call.LocalMode) return "start: local";
+  if (d.call.UseFossil) return "start: stdio line";
+  std::string device;
+  if (d.comm.uart != nullptr && d.comm.current_port >= 1 && d.comm.current_port <= 4) {
+    std::lock_guard<std::mutex> held(d.comm.uart->lock);
+    const UartPort& p = d.comm.uart->ports[d.comm.current_port];
+    device = UartDeviceFor(p.base_address, p.device);
+  }
+  const int32_t rate = d.call.LockedBaud != 0 ? d.call.LockedBaud : d.call.BaudRate;
+  return "start: serial " + device + " at " + std::to_string(rate) + " bps";
 }
 
 // Runs one step of the exit procedure; an end raised inside it (the line
@@ -89,6 +107,16 @@ void ModuleMain(Game& g) {
 
   DoorStartup(d);
   if (g.after_startup) g.after_startup();
+  LogEvent(d, StartText(d));
+
+  // In a local call the sysop's terminal is the caller: without one no key
+  // can ever come, so the call ends at once instead of waiting for them.
+  if (d.call.LocalMode && !g.no_terminal.empty()) {
+    LocalPrintLine(d, "");
+    LocalPrintLine(d, "ERROR: A local call needs the sysop's terminal,");
+    LocalPrintLine(d, "       but " + g.no_terminal + ".");
+    EndProgram(EndKind::kRefused, "local call without a terminal: " + g.no_terminal);
+  }
 
   // The visit flags have entries for indices 0 to 150 only, and PLAYER.DAT
   // is addressed by the same index: a hand-off file naming any other player
@@ -99,7 +127,7 @@ void ModuleMain(Game& g) {
     DoorPrintLine(d, "");
     DoorPrintLine(d, "  `4ERROR: `%Player number " + IntToText(index) +
                          " is out of range (0 to 150); nothing was changed.");
-    EndProgram();
+    EndProgram(EndKind::kRefused, "player number " + IntToText(index) + " is out of range (0 to 150)");
   }
 
   d.status.DoorName = "Quorvin";

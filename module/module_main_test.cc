@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
+#include "door/recording_log.h"
 #include "platform/files.h"
 #include "module/scene_test_support.h"
 
@@ -254,6 +256,88 @@ TEST(ModuleDirectoryOf, KeepsTheDirectoryWithItsSlash) {
   EXPECT_EQ(ModuleDirectoryOf("/opt/varn/quorvin/quorvin"), "/opt/varn/quorvin/");
   EXPECT_EQ(ModuleDirectoryOf("/quorvin"), "/");
   EXPECT_EQ(ModuleDirectoryOf("quorvin"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// How each failing file ends the run: its kind and its reason, with the
+// file's full path. What the caller sees is tested where each file is read.
+TEST(ModuleMainEnd, EachFailingFileEndsWithItsPathAndWhy) {
+  struct Case {
+    const char* label;
+    std::function<void(SceneRun&)> spoil;
+    std::string keys;
+    std::string reason;  // after "<host>/"
+  } cases[] = {
+      {"no TIME.DAT", [](SceneRun& r) { fs::remove(r.host + "/TIME.DAT"); }, "Y Q",
+       "TIME.DAT: does not exist"},
+      {"TIME.DAT without a number",
+       [](SceneRun& r) { hostfix::WriteLines(r.host + "/TIME.DAT", {"tomorrow"}); }, "Y Q",
+       "TIME.DAT: holds no day number"},
+      {"empty TIME.DAT", [](SceneRun& r) { hostfix::WriteBytes(r.host + "/TIME.DAT", {}); }, "Y Q",
+       "TIME.DAT: holds no day number"},
+      {"short QUORVIN.DAT",
+       [](SceneRun& r) { hostfix::WriteBytes(r.host + "/QUORVIN.DAT", std::vector<uint8_t>(100, 1)); },
+       "Y Q", "QUORVIN.DAT: shorter than 1322 bytes"},
+      {"no PLAYER.DAT", [](SceneRun& r) { fs::remove(r.host + "/PLAYER.DAT"); }, "Y Q",
+       "PLAYER.DAT: No such file or directory"},
+      {"a record beyond the end",
+       [](SceneRun& r) { hostfix::WriteBytes(r.host + "/PLAYER.DAT", std::vector<uint8_t>(100, 0)); },
+       "Y Q", "PLAYER.DAT: holds no record 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneRun run;
+    run.Prepare();
+    c.spoil(run);
+    run.Run(c.keys);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.door.end.kind, EndKind::kFileError);
+    EXPECT_EQ(run.door.end.reason, fs::canonical(run.host).string() + "/" + c.reason);
+  }
+}
+
+TEST(ModuleMainEnd, ARecordNotWrittenBackTurnsANormalEndIntoAFileError) {
+  SceneRun run;
+  run.Prepare();
+  SetFileFaultHook([](FileOp op, std::string_view path) {
+    return op == FileOp::kWrite && path.find("PLAYER") != std::string_view::npos ? EIO : 0;
+  });
+  run.Run("Y Q");
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(run.HandOff().size(), 14u);  // the visit itself had ended normally
+  EXPECT_EQ(run.door.end.kind, EndKind::kFileError);
+  EXPECT_THAT(run.door.end.reason, HasSubstr("/PLAYER.DAT: Input/output error"));
+}
+
+TEST(ModuleMainEnd, ALocalCallWithoutATerminalEndsAtOnceTouchingNoFile) {
+  SceneRun run;
+  RecordingLog log;
+  run.door.log = &log;
+  run.game.no_terminal = "standard input is not a terminal";
+  run.Prepare();
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y Q");
+  EXPECT_EQ(run.door.end.kind, EndKind::kRefused);
+  EXPECT_EQ(run.door.end.reason, "local call without a terminal: standard input is not a terminal");
+  EXPECT_TRUE(run.Shown("ERROR: A local call needs the sysop's terminal,"));
+  EXPECT_TRUE(run.Shown("       but standard input is not a terminal."));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+  EXPECT_EQ(run.keyboard.pending(), 3u);
+  EXPECT_THAT(log.Events(), ElementsAre("start: local"));
+}
+
+TEST(ModuleMainEnd, ARemoteCallNeedsNoTerminal) {
+  SceneRun run;
+  RecordingLog log;
+  run.door.log = &log;
+  run.Remote();
+  run.game.no_terminal = "standard input and output are not a terminal";
+  run.Run("Y Q");
+  EXPECT_EQ(run.door.end.kind, EndKind::kNormal);
+  EXPECT_THAT(log.Events(), ElementsAre("start: stdio line"));
 }
 
 }  // namespace

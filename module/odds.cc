@@ -1,10 +1,13 @@
 #include "module/odds.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "config/shared_file.h"
 #include "door/door.h"
+#include "door/node_log.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -48,8 +51,8 @@ int32_t DigitsValue(std::string_view text) {
   return any ? static_cast<int32_t>(value) : 0;
 }
 
-void ApplyOddsLine(OddsSettings& odds, std::string_view line) {
-  if (line.empty() || line[0] == ';') return;
+// Acts on one line that is not a comment; false when it names no key.
+bool ApplyOddsLine(OddsSettings& odds, std::string_view line) {
   for (const OddsKey& k : kKeys) {
     if (line.size() <= k.key.size() || line.substr(0, k.key.size()) != k.key ||
         line[k.key.size()] != '=')
@@ -61,8 +64,9 @@ void ApplyOddsLine(OddsSettings& odds, std::string_view line) {
       // A value beyond a 16-bit setting's range leaves the setting as it was.
       odds.*k.narrow = static_cast<int16_t>(value);
     }
-    return;
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -70,9 +74,17 @@ void ApplyOddsLine(OddsSettings& odds, std::string_view line) {
 void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   odds = OddsSettings{};
   SharedTextFile file;
-  AssignShared(file, module_dir + "QUORVIN.RAT");
+  const std::string name = module_dir + "QUORVIN.RAT";
+  AssignShared(file, name);
   if (OpenSharedForReading(d, file) != 0) return;
+  const std::string path = FileFullPath(FindFileName(name));
   std::string line;
-  while (ReadSharedLine(file, &line, 255)) ApplyOddsLine(odds, line);
+  int number = 0;
+  while (ReadSharedLine(file, &line, 255)) {
+    ++number;
+    if (line.empty() || line[0] == ';') continue;
+    if (!ApplyOddsLine(odds, line))
+      LogEvent(d, "ignored: " + path + " line " + std::to_string(number) + ": " + LogQuoted(line));
+  }
   CloseShared(d, file);
 }

@@ -1,10 +1,13 @@
 #include "module/odds.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "door/door.h"
+#include "door/recording_log.h"
 #include "tools/hostfix/host_fixture.h"
 
 namespace {
@@ -123,6 +126,34 @@ TEST(LoadOdds, LongLinesAreCutAt255) {
 
 TEST(LoadOdds, FileNameCaseDoesNotMatter) {
   EXPECT_EQ(LoadFrom("HORSECHANCE=9\r\n", "quorvin.rat").HorseChance, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadOdds, LinesNamingNoKeyAreLoggedAsIgnored) {
+  hostfix::TempDir dir;
+  const std::string content =
+      "; comment\r\n"
+      "\r\n"
+      "EXPCHANCE=1\r\n"
+      "STRAMT = 5\r\n"
+      "expchance=1\r\n"
+      "GOLDMOST=4,000,000\r\n"
+      "NOSUCH=\x01\r\n";
+  EXPECT_TRUE(hostfix::WriteBytes(dir.File("quorvin.rat"),
+                                  std::vector<uint8_t>(content.begin(), content.end())));
+  TestDoor t;
+  RecordingLog log;
+  t.door.log = &log;
+  OddsSettings odds;
+  LoadOdds(t.door, odds, dir.path() + "/");
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/quorvin.rat";
+  EXPECT_THAT(log.Events(), testing::ElementsAre("ignored: " + path + " line 4: \"STRAMT = 5\"",
+                                                 "ignored: " + path + " line 5: \"expchance=1\"",
+                                                 "ignored: " + path + " line 7: \"NOSUCH=\\x01\""));
+  EXPECT_EQ(odds.ExpChance, 1);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "config/shared_file.h"
 #include "door/door.h"
+#include "door/file_end.h"
 #include "door/file_services.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -216,17 +218,17 @@ int32_t ReadToday(Door& d) {
   if (!FileExists(d, name)) {
     lock.Release();
     DoorPrintLine(d, "  `4ERROR: `%Time.dat does not exist.");
-    EndProgram();
+    EndForFile(name, "does not exist");
   }
   SharedTextFile f;
   AssignShared(f, name);
-  if (OpenSharedForReading(d, f) != kDosOk) EndProgram();
+  if (OpenSharedForReading(d, f) != kDosOk) EndForFileFailure();
   int32_t today = 0;
   int rc = ReadSharedNumber(f, &today);
   std::string rest;
   ReadSharedLine(f, &rest, 0);
   CloseShared(d, f);
-  if (rc != kDosOk) EndProgram();
+  if (rc != kDosOk) EndForFile(name, "holds no day number");
   return today;
 }
 
@@ -242,7 +244,8 @@ void LoadDayBlock(Door& d, DayBlock& block, int32_t today) {
       block.day_reset = false;
       return;
     }
-    if (rc != kDosFileNotFound) EndProgram();
+    if (rc == kDosReadPastEnd) EndForFile(name, "shorter than 1322 bytes");
+    if (rc != kDosFileNotFound) EndForFileFailure();
   }
   NewDayBlock(block, today);
   block.loaded = block.bytes;
@@ -272,12 +275,12 @@ void SaveDayBlock(Door& d, DayBlock& block) {
     }
     merged = now.bytes;
   } else if (rc != kDosFileNotFound && rc != kDosReadPastEnd) {
-    EndProgram();
+    EndForFileFailure();
   }
   // A missing or short file is written whole from this run's block.
   if (rc != kDosOk || merged != current) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
-    if (WriteWholeFile(name, bytes) != kDosOk) EndProgram();
+    if (WriteWholeFile(name, bytes) != kDosOk) EndForFileFailure();
   }
   block.bytes = merged;
   block.loaded = merged;
@@ -305,10 +308,10 @@ bool LoadPlayer(Door& d, int16_t index, PlayerRecord& record) {
   if (rc != kDosOk) {
     DoorPrintLine(d, "");
     DoorPrintLine(d, "  `b** `%ERROR!  Can't open player.dat file, man. `b**");
-    EndProgram();
+    EndForFileFailure();
   }
   HandleCloser closer(h);
-  if (FileSeek(h, at) != kDosOk) EndProgram();
+  if (FileSeek(h, at) != kDosOk) EndForFileFailure();
   std::array<uint8_t, kPlayerRecordSize> bytes{};
   rc = RetryWhileBusy(d, [&] {
     size_t got = 0;
@@ -320,7 +323,8 @@ bool LoadPlayer(Door& d, int16_t index, PlayerRecord& record) {
     DoorPrintLine(d, "An error occurred reading PLAYER.DAT!");
     DoorPrintLine(d, "Halting!!!");
     closer.Close();
-    EndProgram();
+    if (rc == kDosReadPastEnd) EndForFile(name, "holds no record " + std::to_string(index));
+    EndForFileFailure();
   }
   closer.Close();
   record.bytes = bytes;
@@ -338,10 +342,14 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
   if (rc != kDosOk) {
     DoorPrintLine(d, "PLAYER.DAT not found!");
     DoorPrintLine(d, "Halting!");
+    NoteEndFailure(d, EndKind::kFileError, LastFileFailureText());
     return false;
   }
   HandleCloser closer(h);
-  if (FileSeek(h, at) != kDosOk) return false;
+  if (FileSeek(h, at) != kDosOk) {
+    NoteEndFailure(d, EndKind::kFileError, LastFileFailureText());
+    return false;
+  }
   rc = RetryWhileBusy(d, [&] {
     // The record must be there already: the host's file is never extended.
     int64_t size = 0;
@@ -357,6 +365,10 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
     DoorPrintLine(d, "An error occurred reading PLAYER.DAT!");
     DoorPrintLine(d, "Halting!!!");
     closer.Close();
+    NoteEndFailure(d, EndKind::kFileError,
+                   rc == kDosReadPastEnd ? FileFullPath(FindFileName(name)) + ": holds no record " +
+                                               std::to_string(index)
+                                         : LastFileFailureText());
     return false;
   }
   return true;
@@ -369,7 +381,7 @@ std::string HandOffFileName(Door& d, uint8_t node) {
 void ReadHandOff(Door& d, uint8_t node, HandOffLines& handoff) {
   SharedTextFile f;
   AssignShared(f, HandOffFileName(d, node));
-  if (OpenSharedForReading(d, f) != kDosOk) EndProgram();
+  if (OpenSharedForReading(d, f) != kDosOk) EndForFileFailure();
   for (std::string& line : handoff.lines) {
     if (!ReadSharedLine(f, &line, kHandOffLineLength)) line.clear();
   }
@@ -393,5 +405,5 @@ void WriteHandOff(Door& d, uint8_t node, const HandOffLines& handoff) {
     }
     text += "\r\n";
   }
-  if (WriteWholeFile(HandOffFileName(d, node), text) != kDosOk) EndProgram();
+  if (WriteWholeFile(HandOffFileName(d, node), text) != kDosOk) EndForFileFailure();
 }

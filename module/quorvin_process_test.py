@@ -185,10 +185,15 @@ def no_arguments():
             failures.append("no arguments: rc %d, output %r" % (r.returncode, r.stdout))
         if os.listdir(top):
             failures.append("no arguments: files appeared: %s" % os.listdir(top))
-        for opt in ("--help", "--version"):
+        for opt, short in (("--help", "-h"), ("--version", "-V")):
             r = subprocess.run([QUORVIN, opt], cwd=top, capture_output=True, text=True, timeout=10)
             if r.returncode != 0 or "quorvin" not in r.stdout:
                 failures.append("%s: rc %d, output %r" % (opt, r.returncode, r.stdout))
+            s = subprocess.run([QUORVIN, short], cwd=top, capture_output=True, text=True, timeout=10)
+            if s.returncode != 0 or s.stdout != r.stdout:
+                failures.append("%s: rc %d, output %r" % (short, s.returncode, s.stdout))
+        if os.listdir(top):
+            failures.append("help and version: files appeared: %s" % os.listdir(top))
     finally:
         shutil.rmtree(top, ignore_errors=True)
 

@@ -147,5 +147,9 @@ const FileFailure& LastFileFailure();
 // "<full path>: <the system's reason>", for messages and the node log.
 std::string LastFileFailureText();
 
+// The full path of a name (the current directory put in front of a relative
+// one), for messages and the node log.
+std::string FileFullPath(std::string_view name);
+
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);

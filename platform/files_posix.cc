@@ -173,6 +173,8 @@ std::string LastFileFailureText() {
   return g_last.path + ": " + why;
 }
 
+std::string FileFullPath(std::string_view name) { return FullPath(name); }
+
 void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
 
 std::string FindFileName(std::string_view name) {

@@ -20,6 +20,7 @@ goal is missed; without, figures are only printed and the checks decide.
 import argparse
 import collections
 import os
+import re
 import shutil
 import statistics
 import sys
@@ -38,6 +39,34 @@ class Checks:
         if not ok:
             self.failures.append(what)
         return ok
+
+
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) player (\d+) \(([^()]*)\) "
+                      r"([a-z][a-z ]*: .*)")
+
+
+def check_node_log(site, nodes, c):
+    """Every line of QUORVIN.LOG is whole, and each node's lines tell its visit."""
+    with open(os.path.join(site.module, "QUORVIN.LOG"), "rb") as f:
+        raw = f.read()
+    c.expect(raw.endswith(b"\n"), "QUORVIN.LOG does not end with a whole line")
+    events = collections.defaultdict(list)
+    for line in raw.decode("ascii", "replace").split("\n")[:-1]:
+        m = LOG_LINE.fullmatch(line)
+        if not c.expect(m is not None, f"QUORVIN.LOG: a line that is not whole: {line!r}"):
+            continue
+        events[int(m.group(1))].append(m.group(4))
+    for n in nodes:
+        v = n.visit
+        got = events.get(v.node, [])
+        want = ["start: stdio line"]  # both kinds of line are a FOSSIL node's stdio
+        if v.kind in V.GIFT_KEYS:
+            want.append(f"gift {'kids' if v.kind == 'kid' else v.kind}: ")
+        elif v.kind == "darts":
+            want.append("darts: total ")
+        want.append("end: normal")
+        ok = len(got) == len(want) and all(g.startswith(w) for g, w in zip(got, want))
+        c.expect(ok, f"node {v.node} ({v.kind}): logged {got}, expected {want}")
 
 
 def check_site(site, nodes, players_before, day_before, news_before, infos_before, host_files, c):
@@ -112,8 +141,11 @@ def check_site(site, nodes, players_before, day_before, news_before, infos_befor
         seen = [line for line in added if line in own]
         c.expect(seen == own, f"node {n.visit.node}: news lines out of order: {seen}")
 
+    check_node_log(site, nodes, c)
+
     # Nothing left behind: no flag file, no temporary file of a rewrite.
-    for d, want in ((site.host, host_files), (site.module, {"quorvin", "QUORVIN.RAT", "TOPDART.DAT"})):
+    want_module = {"quorvin", "QUORVIN.RAT", "TOPDART.DAT", "QUORVIN.LOG"}
+    for d, want in ((site.host, host_files), (site.module, want_module)):
         extra = sorted(set(os.listdir(d)) - set(want))
         c.expect(not extra, f"left behind in {os.path.basename(d)}: {extra[:6]}")
 

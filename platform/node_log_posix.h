@@ -1,0 +1,18 @@
+// The node log's file on Linux: each line is appended with one write() on a
+// descriptor opened with O_APPEND, so the lines of many nodes logging at once
+// never tear or interleave (and under a lock held for that one write, for a
+// directory on a network file system). The file is opened for each line and
+// closed again, so a log rotated away during a visit is followed at once.
+// Every failure is ignored: the log never stops a visit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends the line and a line feed to the file (found without regard to
+// case, as the module's other files are; created under the name as given
+// when missing).
+void AppendLogLine(const std::string& path, std::string_view line);
+
+// The local date and time now, "YYYY-MM-DD HH:MM:SS".
+std::string LocalDateTime();
