@@ -1,5 +1,6 @@
 #include "config/node_config.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -282,6 +283,14 @@ void ReadNodeConfig(Door& d) {
     } closer{d, file};
     std::string line;
     while (ReadSharedLine(file, &line, kLineMax)) ApplyConfigLine(d, line);
+    // A read that failed is no end of the file: the settings after it would
+    // be lost without a word.
+    if (file.error != 0) {
+      const std::string why = LastFileFailureText();
+      LocalPlainLine(d, "ERROR: Configuration file, " + name + ", cannot be read: " +
+                            std::strerror(LastFileFailure().err));
+      EndProgram(EndKind::kConfigError, why);
+    }
   }
 
   if (ParseCommandLine(d)) c.BbsType = 1;

@@ -1,10 +1,13 @@
 #include "module/odds.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "config/shared_file.h"
 #include "door/door.h"
+#include "door/output.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -74,5 +77,15 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   if (OpenSharedForReading(d, file) != 0) return;
   std::string line;
   while (ReadSharedLine(file, &line, 255)) ApplyOddsLine(odds, line);
+  // A read that failed is no end of the file: the settings after it would
+  // silently fall back to their defaults.
+  if (file.error != 0) {
+    const std::string why = LastFileFailureText();
+    const std::string reason = std::strerror(LastFileFailure().err);
+    CloseShared(d, file);
+    DoorPrintLine(d, "");
+    DoorPrintLine(d, "  `4ERROR: `%QUORVIN.RAT cannot be read: " + reason + ".");
+    EndProgram(EndKind::kConfigError, why);
+  }
   CloseShared(d, file);
 }

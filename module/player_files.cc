@@ -373,6 +373,12 @@ void ReadHandOff(Door& d, uint8_t node, HandOffLines& handoff) {
   for (std::string& line : handoff.lines) {
     if (!ReadSharedLine(f, &line, kHandOffLineLength)) line.clear();
   }
+  if (f.error != 0) {
+    // A failed read is no end of the file: the rewrite would lose the rest.
+    const std::string why = LastFileFailureText();
+    CloseShared(d, f);
+    EndProgram(EndKind::kFileError, why);
+  }
   CloseShared(d, f);
   const std::string& fairy = handoff.lines[3];
   handoff.Fairy = !fairy.empty() && fairy.back() == 'S';

@@ -150,5 +150,9 @@ const FileFailure& LastFileFailure();
 // "<full path>: <the system's reason>", for messages and the node log.
 std::string LastFileFailureText();
 
+// The full path of the file a name finds (as FindFileName finds it), for
+// messages that must name the file.
+std::string FullPathOf(std::string_view name);
+
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);

@@ -246,6 +246,8 @@ int DosErrorFromErrno(int err) {
 
 const FileFailure& LastFileFailure() { return g_last; }
 
+std::string FullPathOf(std::string_view name) { return FullPath(FindFileName(name)); }
+
 std::string LastFileFailureText() {
   std::string why =
       g_last.err != 0 ? std::strerror(g_last.err) : "DOS error " + std::to_string(g_last.dos);
