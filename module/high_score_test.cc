@@ -88,6 +88,17 @@ TEST(RaiseHighScore, ABetterRecordSetMeanwhileByAnotherNodeStands) {
   EXPECT_EQ(ReadHighScore(f.door, f.module), (HighScore{"Lefty", 50}));
 }
 
+// A line that cannot be read is no end of the file (which would read as an
+// empty name with 0): the file counts as unreadable.
+TEST(ReadHighScore, AReadErrorGivesTheStartingRecord) {
+  RecordFile f;
+  hostfix::WriteLines(f.path, {"Vesk", "120"});
+  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kRead ? EIO : 0; });
+  HighScore got = ReadHighScore(f.door, f.module);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(got, (HighScore{"Lefty", 50}));
+}
+
 TEST(ResetHighScore, AFailedWriteEndsTheProgramAndKeepsTheOldFile) {
   RecordFile f;
   hostfix::WriteLines(f.path, {"Vesk", "120"});

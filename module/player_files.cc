@@ -8,6 +8,7 @@
 #include "door/numbers.h"
 #include "door/output.h"
 #include "door/status.h"
+#include "module/host_text.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 
@@ -395,7 +396,8 @@ void WriteHandOff(Door& d, uint8_t node, const HandOffLines& handoff) {
     } else if (i >= 8 && i <= 10) {
       text += LongToText(HandOffNumber(line));
     } else {
-      text += line;
+      // A line carried over stays one line, without control bytes.
+      text += HostTextForFile(line);
     }
     text += "\r\n";
   }
