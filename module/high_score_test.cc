@@ -88,6 +88,16 @@ TEST(RaiseHighScore, ABetterRecordSetMeanwhileByAnotherNodeStands) {
   EXPECT_EQ(ReadHighScore(f.door, f.module), (HighScore{"Lefty", 50}));
 }
 
+TEST(RaiseHighScore, ALinkedRecordFileStaysLinked) {
+  RecordFile f;
+  std::filesystem::create_directory(f.dir.File("real"));
+  hostfix::WriteLines(f.dir.File("real/TOPDART.DAT"), {"Vesk", "120"});
+  std::filesystem::create_symlink("real/TOPDART.DAT", f.path);
+  RaiseHighScore(f.door, f.module, HighScore{"Brannoc", 300});
+  EXPECT_TRUE(std::filesystem::is_symlink(f.path));
+  EXPECT_THAT(hostfix::ReadLines(f.dir.File("real/TOPDART.DAT")), ElementsAre("Brannoc", "300"));
+}
+
 // A line that cannot be read is no end of the file (which would read as an
 // empty name with 0): the file counts as unreadable.
 TEST(ReadHighScore, AReadErrorGivesTheStartingRecord) {

@@ -106,9 +106,12 @@ std::string HostFile(Door& d, std::string_view name) {
   return d.handoff.DataDir + std::string(name);
 }
 
-// Reads QUORVIN.DAT whole. Answers 0, kDosFileNotFound when missing, or
-// another error; a file shorter than the block is kDosReadPastEnd.
-int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out) {
+// Reads the block from QUORVIN.DAT. Answers 0, kDosFileNotFound when
+// missing, or another error; a file shorter than the block is
+// kDosReadPastEnd. *longer (when asked) tells of bytes beyond the block.
+int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
+                bool* longer = nullptr) {
+  if (longer != nullptr) *longer = false;
   if (!FileExists(d, name)) return kDosFileNotFound;
   FileHandle h = kNoFile;
   int rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
@@ -117,6 +120,11 @@ int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockS
   size_t got = 0;
   rc = FileRead(h, out->data(), out->size(), &got);
   if (rc == kDosOk && got < out->size()) rc = kDosReadPastEnd;
+  if (rc == kDosOk && longer != nullptr) {
+    int64_t size = 0;
+    rc = FileSize(h, &size);
+    *longer = size > kDayBlockSize;
+  }
   return rc;
 }
 
@@ -255,7 +263,8 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   std::string name = HostFile(d, "QUORVIN.DAT");
   FlagLock lock(d, name);
   std::array<uint8_t, kDayBlockSize> current{};
-  int rc = ReadDayFile(d, name, &current);
+  bool longer = false;
+  int rc = ReadDayFile(d, name, &current, &longer);
   std::array<uint8_t, kDayBlockSize> merged = block.bytes;
   if (rc == kDosOk) {
     DayBlock now;
@@ -275,8 +284,9 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   } else if (rc != kDosFileNotFound && rc != kDosReadPastEnd) {
     EndProgram();
   }
-  // A missing or short file is written whole from this run's block.
-  if (rc != kDosOk || merged != current) {
+  // A missing or short file is written whole from this run's block; a
+  // longer one is written as the block alone, without its tail.
+  if (rc != kDosOk || merged != current || longer) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
     if (WriteWholeFile(name, bytes) != kDosOk) EndProgram();
   }
