@@ -10,6 +10,7 @@
 #include "door/status.h"
 #include "module/bar.h"
 #include "module/game.h"
+#include "module/node_hold.h"
 #include "module/odds.h"
 #include "module/player_files.h"
 #include "module/prompts.h"
@@ -67,6 +68,7 @@ void ModuleExit(Game& g) {
     ExitStep([&] { SavePlayer(d, d.handoff.PlayerIndex, g.player); });
   }
   if (!d.call.LocalMode) ExitStep([&] { DoorClose(d); });
+  g.node_lock.Release();
 }
 
 void ModuleMain(Game& g) {
@@ -89,6 +91,8 @@ void ModuleMain(Game& g) {
 
   DoorStartup(d);
   if (g.after_startup) g.after_startup();
+  // One run per node, before any file of the visit is read or written.
+  HoldNode(g);
 
   // The visit flags have entries for indices 0 to 150 only, and PLAYER.DAT
   // is addressed by the same index: a hand-off file naming any other player

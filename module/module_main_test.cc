@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "door/door.h"
 #include "platform/files.h"
 #include "module/scene_test_support.h"
@@ -328,6 +330,37 @@ TEST(ModuleMain, AHandOffWithoutAPlayerNumberTouchesNoFile) {
     EXPECT_THAT(run.door.end.reason, HasSubstr(run.host + "/INFO.1"));
     EXPECT_EQ(Snapshot(run.temp.path()), before);
   }
+}
+
+// A node whose lock another run holds: the second run says so to the caller
+// and on the local screen, and ends before it reads or writes any file of
+// the visit.
+TEST(ModuleMain, ASecondRunOnABusyNodeEndsAtOnce) {
+  SceneRun run;
+  run.Remote();
+  run.Prepare();
+  RunLock first;
+  long holder = 0;
+  std::string why;
+  ASSERT_EQ(first.Take(run.host + "/QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken);
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y B G ", {0, 0});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string told = "ERROR: Node 1 is in use by process " + std::to_string(getpid());
+  EXPECT_TRUE(run.Shown(told)) << ScreenText(run.screen);
+  EXPECT_THAT(run.line.sent, HasSubstr(told.substr(7)));
+  EXPECT_THAT(run.line.sent, ::testing::Not(HasSubstr("Shall you go")));
+  EXPECT_EQ(run.door.end.kind, EndKind::kNodeBusy);
+  EXPECT_EQ(run.door.end.reason, run.host + "/QUORVIN1.LCK: node 1 is in use by process " +
+                                     std::to_string(getpid()));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+  EXPECT_GE(run.line.deinitialized, 1) << "the line is closed at the end";
+  // Once the first run has let go, the node runs a visit again.
+  first.Release();
+  SceneRun next;
+  next.Run("Y Q");
+  EXPECT_TRUE(next.Shown("Hurry, he is staring"));
+  EXPECT_FALSE(std::filesystem::exists(next.host + "/QUORVIN1.LCK")) << "the lock file stays";
 }
 
 TEST(ModuleDirectoryOf, KeepsTheDirectoryWithItsSlash) {
