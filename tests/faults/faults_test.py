@@ -256,6 +256,13 @@ def case_kill9(args):
         expect(site.record(site.read(site.players), 0) == want, f"{label}: the next visit's record is wrong")
         flags = [f for f in os.listdir(site.host) + os.listdir(site.module) if f.upper().endswith(".DAX")]
         expect(not flags, f"{label}: flag files left after the next visit: {flags}")
+        # A visit rewrites QUORVIN.DAT and INFO.1 (a repeat visit neither):
+        # the killed node's temporaries of them are gone with it.
+        if not nxt.repeat:
+            temps = [f for f in os.listdir(site.host) if f.startswith((".QUORVIN.DAT.", ".INFO.1."))]
+            expect(not temps, f"{label}: temporary files left after the next visit: {temps}")
+        locks = [f for f in os.listdir(site.host) if f.upper().endswith(".LCK")]
+        expect(not locks, f"{label}: the node's lock file left after the next visit: {locks}")
     print(f"50 moments, {kills} of them before the visit ended by itself; the record was left "
           f"as before {outcomes[False]} times, as after {outcomes[True]} times")
     if not FAILURES:
