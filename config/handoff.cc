@@ -1,5 +1,6 @@
 #include "config/handoff.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ constexpr size_t kNameMax = 30;
 [[noreturn]] void HandOffError(Door& d, const std::string& name, const std::string& why) {
   LocalPrintLine(d, "");
   LocalPrintLine(d, "ERROR: " + name + " cannot be read: " + why);
-  EndProgram(EndKind::kConfigError, FileFullPath(FindFileName(name)) + ": " + why);
+  EndProgram(EndKind::kConfigError, FullPathOf(name) + ": " + why);
 }
 
 void ShowNotStartedByHost(Door& d) {
@@ -51,6 +52,7 @@ class HandOffFile {
     ++line_;
     int32_t value = 0;
     const int result = ReadSharedNumber(file_, &value);
+    CheckRead();
     if (result == kDosReadPastEnd) return 0;
     if (result != 0) {
       CloseShared(d_, file_);
@@ -58,6 +60,24 @@ class HandOffFile {
     }
     std::string rest;
     ReadSharedLine(file_, &rest, 0);
+    CheckRead();
+    return value;
+  }
+  // The player's record number: the file's first number, which must be
+  // there. An empty file, or one whose first line holds no number, would
+  // otherwise make the caller player 0.
+  int32_t PlayerNumber() {
+    int32_t value = 0;
+    const int result = ReadSharedNumber(file_, &value);
+    CheckRead();
+    if (result != 0) {
+      CloseShared(d_, file_);
+      HandOffError(d_, name_, "line 1 holds no player number.");
+    }
+    line_ = 1;
+    std::string rest;
+    ReadSharedLine(file_, &rest, 0);
+    CheckRead();
     return value;
   }
   // A text line, whole up to 255 characters; empty at the end of the file.
@@ -65,9 +85,19 @@ class HandOffFile {
     ++line_;
     std::string line;
     ReadSharedLine(file_, &line, 255);
+    CheckRead();
     return line;
   }
   void Close() { CloseShared(d_, file_); }
+
+  // A read that failed is no end of the file: the lines after it would read
+  // as 0 and empty, a local call instead of the caller's line.
+  void CheckRead() {
+    if (file_.error == 0) return;
+    const std::string why = std::strerror(LastFileFailure().err);
+    CloseShared(d_, file_);
+    HandOffError(d_, name_, why + ".");
+  }
 
  private:
   Door& d_;
@@ -93,12 +123,12 @@ void LoadCallRecord(Door& d) {
   const std::string name = "INFO." + LongToText(c.NodeNumber);
   if (!FileExists(d, name)) {
     ShowNotStartedByHost(d);
-    EndProgram(EndKind::kConfigError, FileFullPath(name) + ": does not exist");
+    EndProgram(EndKind::kConfigError, FullPathOf(name) + ": does not exist");
   }
 
   HandOffFile file(d, name);
   file.Open();
-  const int32_t index = file.Number();
+  const int32_t index = file.PlayerNumber();
   // A record number beyond 16 bits would name some other player's record.
   if (index < INT16_MIN || index > INT16_MAX)
     HandOffError(d, name, "line 1 is no player record number.");

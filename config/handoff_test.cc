@@ -108,10 +108,10 @@ TEST(LoadCallRecord, LineCases) {
          EXPECT_EQ(t.door.call.BaudRate, 0);
          EXPECT_EQ(t.door.call.LockedBaud, 0);
        }},
-      {"empty file",
-       {},
+      {"only the player number",
+       {"4"},
        [](const TestDoor& t) {
-         EXPECT_EQ(t.door.handoff.PlayerIndex, 0);
+         EXPECT_EQ(t.door.handoff.PlayerIndex, 4);
          EXPECT_EQ(t.door.call.FirstName, "");
          EXPECT_TRUE(t.door.call.LocalMode);
        }},
@@ -149,6 +149,16 @@ TEST(LoadCallRecord, ANumberLineWithoutANumberEndsTheProgram) {
     TestDoor t;
     EXPECT_FALSE(Load(t, lines)) << "line " << n;
     EXPECT_NE(t.ScreenText().find("ERROR: INFO.1"), std::string::npos) << t.ScreenText();
+  }
+  // Without the player's record number at all (an empty file, blanks only)
+  // the caller would be taken for player 0.
+  for (const std::vector<std::string>& lines :
+       std::vector<std::vector<std::string>>{{}, {"", "   "}}) {
+    TestDoor t;
+    EXPECT_FALSE(Load(t, lines)) << lines.size() << " lines";
+    EXPECT_NE(t.ScreenText().find("ERROR: INFO.1 cannot be read: line 1 holds no player number."),
+              std::string::npos)
+        << t.ScreenText();
   }
   // A record number beyond 16 bits would name another player's record.
   std::vector<std::string> lines = Standard();

@@ -1,5 +1,6 @@
 #include "config/node_config.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -281,7 +282,7 @@ void ReadNodeConfig(Door& d) {
   AssignShared(file, name);
   if (OpenSharedForReading(d, file) != 0)
     ConfigFatal(d, "Configuration file, " + name + ", is missing!", LastFileFailureText());
-  const std::string path = FileFullPath(FindFileName(name));
+  const std::string path = FullPathOf(name);
   {
     // A bad value ends the program from inside the loop: the file is closed
     // on that way out too.
@@ -300,6 +301,14 @@ void ReadNodeConfig(Door& d) {
       if (ConfigWordCount(line) == 0) continue;
       const std::string where = path + " line " + std::to_string(number);
       if (!ApplyConfigLine(d, line, where)) LogEvent(d, "ignored: " + where + ": " + LogQuoted(line));
+    }
+    // A read that failed is no end of the file: the settings after it would
+    // be lost without a word.
+    if (file.error != 0) {
+      const std::string why = LastFileFailureText();
+      LocalPlainLine(d, "ERROR: Configuration file, " + name + ", cannot be read: " +
+                            std::strerror(LastFileFailure().err));
+      EndProgram(EndKind::kConfigError, why);
     }
   }
 

@@ -23,12 +23,15 @@ void ResetBuffer(SharedTextFile& f) {
 }
 
 // Input: makes sure a byte is in the buffer; false at the end of the text.
-// A failed read counts as the end of the file.
+// A failed read ends the text too, and is kept in f.error, so a reader can
+// tell it from the end of the file.
 bool Fill(SharedTextFile& f) {
   if (f.mode != SharedMode::kInput || f.at_end) return false;
   if (f.position < f.fill) return true;
   size_t got = 0;
-  if (FileRead(f.handle, f.buffer.data(), f.buffer.size(), &got) != kDosOk || got == 0) {
+  const int rc = FileRead(f.handle, f.buffer.data(), f.buffer.size(), &got);
+  if (rc != kDosOk || got == 0) {
+    if (rc != kDosOk && f.error == 0) f.error = rc;
     f.at_end = true;
     f.fill = f.position = 0;
     return false;

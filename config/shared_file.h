@@ -78,7 +78,7 @@ struct SharedTextFile {
   size_t fill = 0;
   size_t position = 0;
   bool at_end = false;  // input: the text has ended
-  int error = 0;        // output: the first failed write
+  int error = 0;        // the first failed write, or the read that failed
   // A created file is written to a temporary file that replaces the old one
   // when closed, so a full disk or a crash never leaves a short file.
   FileReplacement replacement;

@@ -8,5 +8,5 @@
 void EndForFileFailure() { EndProgram(EndKind::kFileError, LastFileFailureText()); }
 
 void EndForFile(std::string_view name, std::string_view why) {
-  EndProgram(EndKind::kFileError, FileFullPath(FindFileName(name)) + ": " + std::string(why));
+  EndProgram(EndKind::kFileError, FullPathOf(name) + ": " + std::string(why));
 }

@@ -11,6 +11,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"read_hand_off", FuzzOneReadHandOff},
       {"load_odds", FuzzOneLoadOdds},
       {"read_high_score", FuzzOneReadHighScore},
+      {"hostile_names", FuzzOneHostileNames},
       {"text_to_number", FuzzOneTextToNumber},
       {"uninstall_list", FuzzOneUninstallList},
   };

@@ -28,6 +28,9 @@ int FuzzOneLoadCallRecord(const uint8_t* data, size_t size);
 int FuzzOneReadHandOff(const uint8_t* data, size_t size);
 // TOPDART.DAT.
 int FuzzOneReadHighScore(const uint8_t* data, size_t size);
+// A player's name (and a kid's) through the writers of TOPDART.DAT,
+// LOGNOW.TXT and INFO.1.
+int FuzzOneHostileNames(const uint8_t* data, size_t size);
 // QUORVIN.RAT.
 int FuzzOneLoadOdds(const uint8_t* data, size_t size);
 // TextToInt and TextToLong over the input as text.

@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 #include "module/high_score.h"
+#include "module/host_text.h"
 #include "module/player_files.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -57,9 +58,11 @@ int FuzzOneReadHandOff(const uint8_t* data, size_t size) {
     ReadHandOff(t.door, 1, second);
     FuzzCheck(second.Fairy == first.Fairy, "the fairy flag survives the rewrite");
     for (size_t i = 0; i < first.lines.size(); ++i) {
-      // Lines 4, 5 and 9 to 11 are written anew; every other line is carried.
+      // Lines 4, 5 and 9 to 11 are written anew; every other line is
+      // carried, without control bytes.
       if (i == 3 || i == 4 || (i >= 8 && i <= 10)) continue;
-      FuzzCheck(second.lines[i] == first.lines[i], "the hand-off lines survive the rewrite");
+      FuzzCheck(second.lines[i] == HostTextForFile(first.lines[i]),
+                "the hand-off lines survive the rewrite");
     }
     WriteHandOff(t.door, 1, second);
     FuzzCheck(FileText("INFO.1") == written, "rewriting a rewritten hand-off file changes nothing");
@@ -77,7 +80,11 @@ int FuzzOneReadHighScore(const uint8_t* data, size_t size) {
     const HighScore first = ReadHighScore(t.door, FuzzWorkDir());
     FuzzCheck(ReadHighScore(t.door, FuzzWorkDir()) == first, "reading the record twice gives the same");
     WriteHighScore(t.door, FuzzWorkDir(), first);
-    FuzzCheck(ReadHighScore(t.door, FuzzWorkDir()) == first, "the record written reads back the same");
+    // The holder's name is written without control bytes, so it stays one
+    // line.
+    const HighScore written{HostTextForFile(first.name), first.score};
+    FuzzCheck(ReadHighScore(t.door, FuzzWorkDir()) == written,
+              "the record written reads back as written");
   } catch (const ProgramEnd&) {
   }
   return 0;

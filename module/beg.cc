@@ -11,6 +11,7 @@
 #include "door/numbers.h"
 #include "door/output.h"
 #include "module/game.h"
+#include "module/host_text.h"
 #include "module/prompts.h"
 #include "module/random.h"
 #include "platform/program_end.h"
@@ -21,6 +22,10 @@ void Line(Game& g, std::string_view text) { DoorPrintLine(g.door, text); }
 void Print(Game& g, std::string_view text) { DoorPrint(g.door, text); }
 
 bool Female(const Game& g) { return g.player.IsFemale(); }
+
+// The player's name (with its colour codes) as the caller and the news see
+// it: without the control bytes the host's record may carry.
+std::string Name(const Game& g) { return HostTextForCaller(g.player.Name()); }
 
 // A per-level amount (STRAMT, DEFAMT, HITAMT times the level) in 16 bits.
 // A large setting at a high level would wrap round to a negative amount and
@@ -64,7 +69,8 @@ void AddNews(Game& g, std::string_view text, bool separator) {
   SharedTextFile news;
   AssignShared(news, d.handoff.DataDir + "LOGNOW.TXT");
   if (AppendShared(d, news) != kDosOk) EndForFileFailure();
-  WriteSharedLine(news, "  " + std::string(text));
+  // One line each, whatever the texts in it held.
+  WriteSharedLine(news, "  " + HostTextForFile(text));
   if (separator) WriteSharedLine(news, "`.                                `2-`0=`2-`0=`2-`0=`2-");
   if (CloseShared(d, news) != kDosOk) EndForFileFailure();
 }
@@ -85,7 +91,7 @@ void LogGift(Game& g, std::string_view gift, std::string_view result) {
 
 void Refuse(Game& g, std::string_view gift) {
   LogGift(g, gift, "refused");
-  std::string name = g.player.Name();
+  std::string name = Name(g);
   switch (g.random.Draw(5)) {
     case 0:
       Line(g, "  `0\"`2" + name + "`2, I cannot help you.`0\"");
@@ -140,7 +146,8 @@ void GiftStrength(Game& g) {
 void GiftDefense(Game& g) {
   if (!OneIn(g.random, g.odds.DefChance)) return Refuse(g, "defense");
   Line(g, "  `2He snaps his fingers to Lefty, who begins throwing plates and");
-  Line(g, "  `2goblets.  Next time your " + g.player.ArmourName() + " will guard you better.");
+  Line(g, "  `2goblets.  Next time your " + HostTextForCaller(g.player.ArmourName()) +
+              " will guard you better.");
   Line(g, "");
   int16_t amount = PerLevel(g.odds.DefAmt, g.player.Level());
   int16_t defense = g.player.Defense();
@@ -166,7 +173,7 @@ void GiftHitpoints(Game& g) {
 
 void GiftGold(Game& g) {
   if (!OneIn(g.random, g.odds.GoldChance)) return Refuse(g, "gold");
-  std::string name = g.player.Name();
+  std::string name = Name(g);
   int32_t amount = ScaleByLevel(g.odds.GoldMost, g.player.Level());
   int32_t gold = g.player.Gold();
   AddCapped32(gold, amount);
@@ -217,7 +224,7 @@ void GiftKids(Game& g) {
   std::string fallback = "Number " + WithCommas(kids);
   std::string kid = InputLine(g.door, fallback, 20, true);
   if (StripCodes(kid).empty()) kid = fallback;
-  std::string name = g.player.Name();
+  std::string name = Name(g);
   AddNews(g, "`2The `0Quorvin `2gives `0" + name + " a kid!", false);
   AddNews(g, "`0" + name + "`2 names it `0\"`2" + kid + "`0\"`2", true);
 }
@@ -239,7 +246,7 @@ void GiftFriendship(Game& g) {
 
 void GiftVibration(Game& g) {
   if (Female(g)) {
-    Line(g, "`0\"`2I have known you so long, " + g.player.Name() +
+    Line(g, "`0\"`2I have known you so long, " + Name(g) +
                 "`2 yet I had no idea you felt this way!`0\"");
     Line(g, "");
     Line(g, "`0Q`2uorvin lustily moves toward you - but he trips over a chair thrown");
@@ -263,7 +270,7 @@ void GiftVibration(Game& g) {
 }
 
 void GiftNothing(Game& g) {
-  Line(g, "  `0\"" + g.player.Name() +
+  Line(g, "  `0\"" + Name(g) +
               "`2, you have come and asked for nothing.  I respect that.`0\"");
   Line(g, "");
   Print(g, "  `2You feel all warm and fuzzy inside, ");

@@ -12,6 +12,7 @@
 #include "module/beg.h"
 #include "module/game.h"
 #include "module/high_score.h"
+#include "module/host_text.h"
 #include "module/prompts.h"
 
 namespace {
@@ -122,19 +123,21 @@ bool Throw(Game& g, int throw_number, int16_t& total, Direction& direction) {
 void Settle(Game& g, int16_t total, const HighScore& record) {
   Door& d = g.door;
   MoveCursor(d, 1, static_cast<int16_t>(d.screen.WhereY()));
-  std::string name = g.player.Name();
+  // The name as the record file keeps it: one line, no control bytes.
+  std::string name = HostTextForFile(g.player.Name());
+  const std::string holder = HostTextForCaller(record.name);
   if (total > 0) {
     PrintCentered(d, "`0\"`%" + IntToText(total) +
                          "`2!  That is absolutely `%outstanding`2,`0\" `2says the `0Q`2uorvin.");
     int32_t prize = DartsPrize(total, g.player.Level());
-    bool own = StripCodes(record.name) == StripCodes(name);
+    bool own = StripCodes(HostTextForFile(record.name)) == StripCodes(name);
     std::string score = IntToText(record.score);
     int32_t gold = g.player.Gold();
     if (total > record.score) {
       if (own) {
         PrintCentered(d, "`0\"`2In fact you beat your own high score of `%" + score + "`2!");
       } else {
-        PrintCentered(d, "`0\"`2It's even better than the `%" + score + " `2by `0" + record.name + "`2!");
+        PrintCentered(d, "`0\"`2It's even better than the `%" + score + " `2by `0" + holder + "`2!");
       }
       int32_t doubled = prize > INT32_MAX / 2 ? INT32_MAX : prize * 2;
       PrintCentered(d, "Here is `%" + WithCommas(doubled) + "`2 gold!`0\"");
@@ -147,7 +150,7 @@ void Settle(Game& g, int16_t total, const HighScore& record) {
       if (own) {
         PrintCentered(d, "`0\"`2Not quite as good as your high score of `%" + score + "`2, though.");
       } else {
-        PrintCentered(d, "`0\"`2Not quite as good as the `%" + score + "`2 of " + record.name + "`2, though.");
+        PrintCentered(d, "`0\"`2Not quite as good as the `%" + score + "`2 of " + holder + "`2, though.");
       }
       PrintCentered(d, "Here is `%" + WithCommas(prize) + "`2 gold!`0\"");
       AddCapped32(gold, prize);
@@ -208,7 +211,7 @@ void PlayDarts(Game& g) {
     return;
   }
   DoorPrint(d, "Y");
-  PrintCentered(d, "`\\`\\`0\"`2Ok, `0" + g.player.Name() +
+  PrintCentered(d, "`\\`\\`0\"`2Ok, `0" + HostTextForCaller(g.player.Name()) +
                        "`2, hit `0[ENTER] `2to release the dart and `0[ESC]`2 to quit early.`0\"");
   MorePrompt(d);
 

@@ -13,6 +13,7 @@
 #include "module/odds.h"
 #include "module/player_files.h"
 #include "module/random.h"
+#include "platform/node_lock.h"
 
 struct Door;
 
@@ -54,6 +55,9 @@ struct Game {
   // The hand-off file's lines as read at the start of the visit, with the
   // fairy flag that the vibration gift may set.
   HandOffLines hand_off{};
+  // This run's hold on its node, from the start-up to the end of the exit
+  // procedure.
+  RunLock node_lock;
 };
 
 // The caller's visit flag (the visit-flag byte at the caller's player index):

@@ -6,6 +6,7 @@
 #include "door/file_services.h"
 #include "door/numbers.h"
 #include "module/game.h"
+#include "module/host_text.h"
 #include "module/prompts.h"
 #include "platform/program_end.h"
 
@@ -22,7 +23,8 @@ void WriteHighScore(Door& d, const std::string& module_dir, const HighScore& rec
   SharedTextFile f;
   AssignShared(f, RecordFile(module_dir));
   if (CreateShared(d, f) != kDosOk) EndForFileFailure();
-  WriteSharedLine(f, record.name);
+  // The holder's name stays one line, so the record reads back as written.
+  WriteSharedLine(f, HostTextForFile(record.name));
   WriteSharedLine(f, IntToText(record.score));
   if (CloseShared(d, f) != kDosOk) EndForFileFailure();
 }
@@ -57,6 +59,11 @@ HighScore ReadHighScore(Door& d, const std::string& module_dir) {
   std::string score_text;
   ReadSharedLine(f, &record.name);
   ReadSharedLine(f, &score_text);
+  // A line that cannot be read is no end of the file.
+  if (f.error != kDosOk) {
+    CloseShared(d, f);
+    return ResetHighScore(d, module_dir);
+  }
   if (CloseShared(d, f) != kDosOk) return ResetHighScore(d, module_dir);
   record.score = TextToInt(score_text);
   return record;
@@ -65,16 +72,16 @@ HighScore ReadHighScore(Door& d, const std::string& module_dir) {
 void TalkDarts(Game& g) {
   Door& d = g.door;
   HighScore record = ReadHighScore(d, g.ModuleDirectory);
-  std::string name = g.player.Name();
+  std::string name = HostTextForFile(g.player.Name());
   PrintCentered(d,
                 "`\\`\\`0\"`2What is the best darts score you have ever seen, `0Q`2uorvin?`0\" "
                 "`2you inquire.`\\");
   std::string score = IntToText(record.score);
-  if (StripCodes(record.name) == StripCodes(name)) {
+  if (StripCodes(HostTextForFile(record.name)) == StripCodes(name)) {
     PrintCentered(d, "`0\"`2The time you got `%" + score + "`2 is definately the best!`0\" `2he smiles.");
     PrintCentered(d, "`2You smile too.  It's a beautiful thing.");
   } else {
-    PrintCentered(d, "`0\"`2When `0" + record.name + "`2 got a `%" + score +
+    PrintCentered(d, "`0\"`2When `0" + HostTextForCaller(record.name) + "`2 got a `%" + score +
                          "`2, I imagine,\" `2he answers`\\");
     PrintCentered(d, "`0\"`2Some day I will be that good!`0\" `2you declare.");
     PrintCentered(d, "`2He smiles.  You smile too.  It's a beautiful thing.");

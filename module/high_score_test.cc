@@ -88,6 +88,27 @@ TEST(RaiseHighScore, ABetterRecordSetMeanwhileByAnotherNodeStands) {
   EXPECT_EQ(ReadHighScore(f.door, f.module), (HighScore{"Lefty", 50}));
 }
 
+TEST(RaiseHighScore, ALinkedRecordFileStaysLinked) {
+  RecordFile f;
+  std::filesystem::create_directory(f.dir.File("real"));
+  hostfix::WriteLines(f.dir.File("real/TOPDART.DAT"), {"Vesk", "120"});
+  std::filesystem::create_symlink("real/TOPDART.DAT", f.path);
+  RaiseHighScore(f.door, f.module, HighScore{"Brannoc", 300});
+  EXPECT_TRUE(std::filesystem::is_symlink(f.path));
+  EXPECT_THAT(hostfix::ReadLines(f.dir.File("real/TOPDART.DAT")), ElementsAre("Brannoc", "300"));
+}
+
+// A line that cannot be read is no end of the file (which would read as an
+// empty name with 0): the file counts as unreadable.
+TEST(ReadHighScore, AReadErrorGivesTheStartingRecord) {
+  RecordFile f;
+  hostfix::WriteLines(f.path, {"Vesk", "120"});
+  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kRead ? EIO : 0; });
+  HighScore got = ReadHighScore(f.door, f.module);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(got, (HighScore{"Lefty", 50}));
+}
+
 TEST(ResetHighScore, AFailedWriteEndsTheProgramAndKeepsTheOldFile) {
   RecordFile f;
   hostfix::WriteLines(f.path, {"Vesk", "120"});

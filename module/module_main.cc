@@ -14,6 +14,7 @@
 #include "door/status.h"
 #include "module/bar.h"
 #include "module/game.h"
+#include "module/node_hold.h"
 #include "module/odds.h"
 #include "module/player_files.h"
 #include "module/prompts.h"
@@ -85,6 +86,7 @@ void ModuleExit(Game& g) {
     ExitStep([&] { SavePlayer(d, d.handoff.PlayerIndex, g.player); });
   }
   if (!d.call.LocalMode) ExitStep([&] { DoorClose(d); });
+  g.node_lock.Release();
 }
 
 void ModuleMain(Game& g) {
@@ -117,6 +119,9 @@ void ModuleMain(Game& g) {
     LocalPrintLine(d, "       but " + g.no_terminal + ".");
     EndProgram(EndKind::kRefused, "local call without a terminal: " + g.no_terminal);
   }
+
+  // One run per node, before any file of the visit is read or written.
+  HoldNode(g);
 
   // The visit flags have entries for indices 0 to 150 only, and PLAYER.DAT
   // is addressed by the same index: a hand-off file naming any other player

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "door/door.h"
 #include "door/recording_log.h"
@@ -250,6 +253,116 @@ TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
   EXPECT_THAT(run.NewsAdded(), IsEmpty());
   EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
   EXPECT_EQ(run.InfoFile(), run.info_before);
+}
+
+// A start-up file whose reading fails after its first block: the read error
+// is no end of the file, so the settings after it are not silently lost.
+struct ReadFaultCase {
+  const char* file;
+  const char* shown;  // what the local screen says
+};
+
+class StartUpReadFault : public ::testing::TestWithParam<ReadFaultCase> {};
+
+TEST_P(StartUpReadFault, EndsTheStartUpNamingTheFile) {
+  const ReadFaultCase& c = GetParam();
+  SceneRun run;
+  // Each file is longer than one 128-byte block, so the error falls in its
+  // middle.
+  run.layout.node_lines = hostfix::DefaultNodeLines();
+  run.layout.node_lines.insert(run.layout.node_lines.begin(), "; " + std::string(150, '-'));
+  run.layout.line6 = std::string(120, 'x');
+  run.write_rat = true;
+  run.rat_lines = {"; " + std::string(150, '-'), "GOLDCHANCE=0"};
+  run.Prepare();
+  auto before = Snapshot(run.temp.path());
+  int reads = 0;
+  const std::string file = c.file;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    bool ours = path.size() >= file.size() && path.substr(path.size() - file.size()) == file;
+    return op == FileOp::kRead && ours && ++reads == 2 ? EIO : 0;
+  });
+  run.Run("Y B G Q", {0});
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(reads, 2) << "the second block was never asked for";
+  EXPECT_TRUE(run.Shown(c.shown)) << ScreenText(run.screen);
+  EXPECT_EQ(run.door.end.kind, EndKind::kConfigError);
+  EXPECT_THAT(run.door.end.reason, HasSubstr(run.host.substr(0, run.host.rfind('/'))));
+  EXPECT_THAT(run.door.end.reason, HasSubstr(file));
+  EXPECT_THAT(run.door.end.reason, HasSubstr("Input/output error"));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartUpReadFault,
+    ::testing::Values(
+        ReadFaultCase{"NODE1.DAT",
+                      "ERROR: Configuration file, NODE1.DAT, cannot be read: Input/output error"},
+        ReadFaultCase{"INFO.1", "ERROR: INFO.1 cannot be read: Input/output error."},
+        ReadFaultCase{"QUORVIN.RAT", "ERROR: QUORVIN.RAT cannot be read: Input/output error."}),
+    [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
+      std::string name = info.param.file;
+      name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+      return name;
+    });
+
+// A hand-off file without the player's record number ends the start-up as a
+// missing one does: the caller is not taken for player 0, whose record (its
+// status byte 1 included) and every other file stay as they were.
+TEST(ModuleMain, AHandOffWithoutAPlayerNumberTouchesNoFile) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"", "  "}, {"abc", "3", "RIP NO"}};
+  for (const std::vector<std::string>& lines : cases) {
+    SCOPED_TRACE(lines.size());
+    SceneRun run;
+    hostfix::Player other = run.player();
+    other.index = 1;
+    other.name = "Other";
+    run.layout.players.push_back(other);
+    run.layout.player_index = 1;
+    run.Prepare();
+    hostfix::WriteLines(run.host + "/INFO.1", lines);
+    auto before = Snapshot(run.temp.path());
+    run.Run("Y Q");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.Shown("ERROR: INFO.1 cannot be read: line 1 holds no player number."))
+        << ScreenText(run.screen);
+    EXPECT_EQ(run.door.end.kind, EndKind::kConfigError);
+    EXPECT_THAT(run.door.end.reason, HasSubstr(run.host + "/INFO.1"));
+    EXPECT_EQ(Snapshot(run.temp.path()), before);
+  }
+}
+
+// A node whose lock another run holds: the second run says so to the caller
+// and on the local screen, and ends before it reads or writes any file of
+// the visit.
+TEST(ModuleMain, ASecondRunOnABusyNodeEndsAtOnce) {
+  SceneRun run;
+  run.Remote();
+  run.Prepare();
+  RunLock first;
+  long holder = 0;
+  std::string why;
+  ASSERT_EQ(first.Take(run.host + "/QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken);
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y B G ", {0, 0});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string told = "ERROR: Node 1 is in use by process " + std::to_string(getpid());
+  EXPECT_TRUE(run.Shown(told)) << ScreenText(run.screen);
+  EXPECT_THAT(run.line.sent, HasSubstr(told.substr(7)));
+  EXPECT_THAT(run.line.sent, ::testing::Not(HasSubstr("Shall you go")));
+  EXPECT_EQ(run.door.end.kind, EndKind::kNodeBusy);
+  EXPECT_EQ(run.door.end.reason, run.host + "/QUORVIN1.LCK: node 1 is in use by process " +
+                                     std::to_string(getpid()));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+  EXPECT_GE(run.line.deinitialized, 1) << "the line is closed at the end";
+  // Once the first run has let go, the node runs a visit again.
+  first.Release();
+  SceneRun next;
+  next.Run("Y Q");
+  EXPECT_TRUE(next.Shown("Hurry, he is staring"));
+  EXPECT_FALSE(std::filesystem::exists(next.host + "/QUORVIN1.LCK")) << "the lock file stays";
 }
 
 TEST(ModuleDirectoryOf, KeepsTheDirectoryWithItsSlash) {

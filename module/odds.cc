@@ -1,13 +1,16 @@
 #include "module/odds.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "config/shared_file.h"
 #include "door/door.h"
 #include "door/node_log.h"
+#include "door/output.h"
 #include "platform/files.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   const std::string name = module_dir + "QUORVIN.RAT";
   AssignShared(file, name);
   if (OpenSharedForReading(d, file) != 0) return;
-  const std::string path = FileFullPath(FindFileName(name));
+  const std::string path = FullPathOf(name);
   std::string line;
   int number = 0;
   while (ReadSharedLine(file, &line, 255)) {
@@ -85,6 +88,16 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
     if (line.empty() || line[0] == ';') continue;
     if (!ApplyOddsLine(odds, line))
       LogEvent(d, "ignored: " + path + " line " + std::to_string(number) + ": " + LogQuoted(line));
+  }
+  // A read that failed is no end of the file: the settings after it would
+  // silently fall back to their defaults.
+  if (file.error != 0) {
+    const std::string why = LastFileFailureText();
+    const std::string reason = std::strerror(LastFileFailure().err);
+    CloseShared(d, file);
+    DoorPrintLine(d, "");
+    DoorPrintLine(d, "  `4ERROR: `%QUORVIN.RAT cannot be read: " + reason + ".");
+    EndProgram(EndKind::kConfigError, why);
   }
   CloseShared(d, file);
 }

@@ -10,6 +10,7 @@
 #include "door/numbers.h"
 #include "door/output.h"
 #include "door/status.h"
+#include "module/host_text.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 
@@ -107,9 +108,12 @@ std::string HostFile(Door& d, std::string_view name) {
   return d.handoff.DataDir + std::string(name);
 }
 
-// Reads QUORVIN.DAT whole. Answers 0, kDosFileNotFound when missing, or
-// another error; a file shorter than the block is kDosReadPastEnd.
-int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out) {
+// Reads the block from QUORVIN.DAT. Answers 0, kDosFileNotFound when
+// missing, or another error; a file shorter than the block is
+// kDosReadPastEnd. *longer (when asked) tells of bytes beyond the block.
+int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
+                bool* longer = nullptr) {
+  if (longer != nullptr) *longer = false;
   if (!FileExists(d, name)) return kDosFileNotFound;
   FileHandle h = kNoFile;
   int rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
@@ -118,6 +122,11 @@ int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockS
   size_t got = 0;
   rc = FileRead(h, out->data(), out->size(), &got);
   if (rc == kDosOk && got < out->size()) rc = kDosReadPastEnd;
+  if (rc == kDosOk && longer != nullptr) {
+    int64_t size = 0;
+    rc = FileSize(h, &size);
+    *longer = size > kDayBlockSize;
+  }
   return rc;
 }
 
@@ -257,7 +266,8 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   std::string name = HostFile(d, "QUORVIN.DAT");
   FlagLock lock(d, name);
   std::array<uint8_t, kDayBlockSize> current{};
-  int rc = ReadDayFile(d, name, &current);
+  bool longer = false;
+  int rc = ReadDayFile(d, name, &current, &longer);
   std::array<uint8_t, kDayBlockSize> merged = block.bytes;
   if (rc == kDosOk) {
     DayBlock now;
@@ -277,8 +287,9 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   } else if (rc != kDosFileNotFound && rc != kDosReadPastEnd) {
     EndForFileFailure();
   }
-  // A missing or short file is written whole from this run's block.
-  if (rc != kDosOk || merged != current) {
+  // A missing or short file is written whole from this run's block; a
+  // longer one is written as the block alone, without its tail.
+  if (rc != kDosOk || merged != current || longer) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
     if (WriteWholeFile(name, bytes) != kDosOk) EndForFileFailure();
   }
@@ -366,7 +377,7 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
     DoorPrintLine(d, "Halting!!!");
     closer.Close();
     NoteEndFailure(d, EndKind::kFileError,
-                   rc == kDosReadPastEnd ? FileFullPath(FindFileName(name)) + ": holds no record " +
+                   rc == kDosReadPastEnd ? FullPathOf(name) + ": holds no record " +
                                                std::to_string(index)
                                          : LastFileFailureText());
     return false;
@@ -385,6 +396,12 @@ void ReadHandOff(Door& d, uint8_t node, HandOffLines& handoff) {
   for (std::string& line : handoff.lines) {
     if (!ReadSharedLine(f, &line, kHandOffLineLength)) line.clear();
   }
+  if (f.error != 0) {
+    // A failed read is no end of the file: the rewrite would lose the rest.
+    const std::string why = LastFileFailureText();
+    CloseShared(d, f);
+    EndProgram(EndKind::kFileError, why);
+  }
   CloseShared(d, f);
   const std::string& fairy = handoff.lines[3];
   handoff.Fairy = !fairy.empty() && fairy.back() == 'S';
@@ -401,7 +418,8 @@ void WriteHandOff(Door& d, uint8_t node, const HandOffLines& handoff) {
     } else if (i >= 8 && i <= 10) {
       text += LongToText(HandOffNumber(line));
     } else {
-      text += line;
+      // A line carried over stays one line, without control bytes.
+      text += HostTextForFile(line);
     }
     text += "\r\n";
   }

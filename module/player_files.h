@@ -95,8 +95,9 @@ void LoadDayBlock(Door& d, DayBlock& block, int32_t today);
 // Writes the block back, merged under the flag lock with the file as it is
 // now: only what this run changed (its flags; the re-armed flags and the day
 // number when this run began a new day) goes into the file, so runs on other
-// nodes keep their changes. The file is replaced atomically; a failure ends
-// the program.
+// nodes keep their changes. The file is replaced atomically by exactly the
+// 1322 bytes of the block (a longer file loses its tail); a failure ends the
+// program.
 void SaveDayBlock(Door& d, DayBlock& block);
 // Re-arms every visit flag for today, in memory only.
 void ResetDay(DayBlock& block, int32_t today);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,51 @@ TEST(SaveDayBlock, FileGoneOrCutShortIsWrittenWhole) {
   Put("QUORVIN.DAT", "short");
   SaveDayBlock(f.door, block);
   EXPECT_EQ(Slurp("QUORVIN.DAT"), expected);
+}
+
+// The save writes the block and nothing else: bytes beyond it go, with or
+// without a change of this run's own.
+TEST(SaveDayBlock, ALongerFileIsWrittenAsTheBlockAlone) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    ScopedTempDir dir;
+    Put("QUORVIN.DAT", PatternBlock(100) + std::string(300, 'T'));
+    Fixture f;
+    DayBlock block;
+    LoadDayBlock(f.door, block, 100);
+    std::string expected = PatternBlock(100);
+    if (change) {
+      block.SetVisitFlag(4, 0);
+      expected[4] = 0;
+    }
+    SaveDayBlock(f.door, block);
+    EXPECT_EQ(Slurp("QUORVIN.DAT"), expected);
+  }
+}
+
+// Each of the module's rewrites keeps a link to its file in place and
+// replaces the file it leads to.
+TEST(Rewrites, KeepALinkedFileLinked) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory("shared");
+  Put("shared/QUORVIN.DAT", PatternBlock(100));
+  Put("shared/INFO.1", "3\r\n");
+  std::filesystem::create_symlink("shared/QUORVIN.DAT", "QUORVIN.DAT");
+  std::filesystem::create_symlink("shared/INFO.1", "INFO.1");
+  Fixture f;
+  DayBlock block;
+  LoadDayBlock(f.door, block, 100);
+  block.SetVisitFlag(6, 0);
+  SaveDayBlock(f.door, block);
+  HandOffLines handoff;
+  ReadHandOff(f.door, 1, handoff);
+  handoff.Fairy = true;
+  WriteHandOff(f.door, 1, handoff);
+  for (const char* name : {"QUORVIN.DAT", "INFO.1"})
+    EXPECT_TRUE(std::filesystem::is_symlink(name)) << name;
+  EXPECT_EQ(Slurp("shared/QUORVIN.DAT")[6], 0);
+  EXPECT_EQ(hostfix::ReadLines("shared/INFO.1")[3], "FAIRY YES");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"INFO.1", "QUORVIN.DAT", "shared"}));
 }
 
 TEST(SaveDayBlock, FullDiskEndsTheProgramAndKeepsTheFile) {

@@ -106,7 +106,10 @@ bool FileIsNamed(FileHandle h, std::string_view name);
 // same directory, which is flushed to disk and renamed over the old file.
 // Any failure (a full disk included) answers an error, removes the temporary
 // file and leaves the old file as it was. An existing file keeps its
-// permission bits.
+// permission bits. A symbolic link is kept: the file it leads to is replaced,
+// its temporary made beside that file. Temporaries of earlier rewrites of the
+// same file that no live process holds (a writer killed midway) are removed
+// first; a writer holds a lock on its temporary until the rename.
 int WriteWholeFile(std::string_view name, std::string_view bytes);
 
 // An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
@@ -126,10 +129,10 @@ void FileAbandonReplace(FileReplacement* r);
 // kDosGeneralFailure and nothing).
 int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes);
 
-// Fault injection for tests: every write, sync, close, rename and lock of the
-// layer first asks the hook; a non-zero answer (an errno value such as
-// ENOSPC) makes that call fail as if the system had failed it.
-enum class FileOp { kWrite, kSync, kClose, kRename, kLock };
+// Fault injection for tests: every read, write, sync, close, rename and lock
+// of the layer first asks the hook; a non-zero answer (an errno value such as
+// ENOSPC or EIO) makes that call fail as if the system had failed it.
+enum class FileOp { kWrite, kSync, kClose, kRename, kLock, kRead };
 using FileFaultHook = std::function<int(FileOp op, std::string_view path)>;
 void SetFileFaultHook(FileFaultHook hook);  // an empty hook removes it
 
@@ -147,9 +150,9 @@ const FileFailure& LastFileFailure();
 // "<full path>: <the system's reason>", for messages and the node log.
 std::string LastFileFailureText();
 
-// The full path of a name (the current directory put in front of a relative
-// one), for messages and the node log.
-std::string FileFullPath(std::string_view name);
+// The full path of the file a name finds (as FindFileName finds it), for
+// messages that must name the file.
+std::string FullPathOf(std::string_view name);
 
 // The DOS error code for an errno value.
 int DosErrorFromErrno(int err);

@@ -125,6 +125,85 @@ void SyncDirectoryOf(const std::string& path) {
   close(fd);
 }
 
+// How often a rewrite starts again on a new temporary file that a cleaner
+// took from under it.
+constexpr int kTemporaryAttempts = 8;
+
+// A shared lock on the whole temporary file: an errno value, 0 when held.
+int LockTemporary(int fd) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+// The file a name finally leads to: the name itself, or the end of its chain
+// of symbolic links (a relative link counts from the link's own directory).
+// A link that leads nowhere yet gives the name it leads to, where the
+// rewrite then creates the file. Answers 0 or an errno value.
+int ResolveLinks(const std::string& name, std::string* out) {
+  std::string path = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = path;
+      return 0;
+    }
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<size_t>(n) == sizeof buf) return ENAMETOOLONG;
+    std::string link(buf, static_cast<size_t>(n));
+    if (link[0] != '/') {
+      std::string dir, base;
+      SplitName(path, &dir, &base);
+      link = dir + link;
+    }
+    path = link;
+  }
+  return ELOOP;
+}
+
+// True for a name a rewrite of `base` gives its temporary file:
+// "." + base + "." and six characters.
+bool IsTemporaryOf(std::string_view entry, std::string_view base) {
+  constexpr size_t kSuffix = 7;  // "." and the six characters mkostemp fills in
+  if (entry.size() != base.size() + 1 + kSuffix || entry[0] != '.') return false;
+  if (!SameIgnoringCase(entry.substr(1, base.size()), base)) return false;
+  if (entry[1 + base.size()] != '.') return false;
+  for (char c : entry.substr(entry.size() - 6))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes the temporary files of earlier rewrites of `base` that no live
+// process holds (a writer killed in the middle of a rewrite leaves its
+// temporary behind). A temporary is removed only while this holds its lock
+// exclusively, and only when its name still leads to the file locked, so a
+// live writer's temporary is never touched. Without a lock service nothing
+// is removed: a live writer could not be told from a dead one.
+void RemoveDeadTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> found;
+  while (struct dirent* e = readdir(d))
+    if (IsTemporaryOf(e->d_name, base)) found.push_back(dir + e->d_name);
+  closedir(d);
+  for (const std::string& path : found) {
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && fcntl(fd, F_OFD_SETLK, &fl) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      unlink(path.c_str());
+    close(fd);
+  }
+}
+
 }  // namespace
 
 int DosErrorFromErrno(int err) {
@@ -167,13 +246,13 @@ int DosErrorFromErrno(int err) {
 
 const FileFailure& LastFileFailure() { return g_last; }
 
+std::string FullPathOf(std::string_view name) { return FullPath(FindFileName(name)); }
+
 std::string LastFileFailureText() {
   std::string why =
       g_last.err != 0 ? std::strerror(g_last.err) : "DOS error " + std::to_string(g_last.dos);
   return g_last.path + ": " + why;
 }
-
-std::string FileFullPath(std::string_view name) { return FullPath(name); }
 
 void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
 
@@ -272,6 +351,8 @@ int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, r
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
   *got = 0;
   if (h < 0) return kDosInvalidHandle;
+  if (int err = Fault(FileOp::kRead, NameOf(h)))
+    return Failed(NameOf(h), err, err == EIO ? kDosReadFault : DosErrorFromErrno(err));
   auto* p = static_cast<char*>(buffer);
   while (*got < n) {
     ssize_t r = read(h, p + *got, n - *got);
@@ -373,7 +454,9 @@ bool FileIsNamed(FileHandle h, std::string_view name) {
 
 int FileBeginReplace(std::string_view name, FileReplacement* r) {
   *r = FileReplacement{};
-  r->target = FindFileName(name);
+  std::string found = FindFileName(name);
+  // A link is kept: the file it leads to is the one replaced.
+  if (int err = ResolveLinks(found, &r->target)) return Failed(found, err);
   std::string dir, base;
   SplitName(r->target, &dir, &base);
   if (base.empty()) return Failed(r->target, ENOENT, kDosFileNotFound);
@@ -385,37 +468,72 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   } else {
     r->mode = static_cast<int>(NewFileMode());
   }
+  RemoveDeadTemporaries(dir, base);
   // The temporary file is hidden and lies beside the target, so the rename
-  // stays within one file system.
+  // stays within one file system. It carries a shared lock from the moment
+  // it exists to its rename, which tells a cleaner that a live writer owns
+  // it. A cleaner that got to a new temporary first (it takes the file's
+  // lock, then removes it) makes this writer start again on a new one.
   std::string templ = dir + "." + base + ".XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(r->target, errno);
-  r->temp = buf.data();
-  fchmod(fd, static_cast<mode_t>(r->mode));
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return Failed(r->target, errno);
+    int lock = LockTemporary(fd);
+    struct stat now {};
+    bool linked = fstat(fd, &now) == 0 && now.st_nlink > 0;
+    if ((lock == 0 || lock == ENOLCK) && linked) {
+      r->temp = buf.data();
+      break;
+    }
+    if (linked) unlink(buf.data());
+    close(fd);
+    if (attempt == kTemporaryAttempts) return Failed(r->target, EAGAIN, kDosAccessDenied);
+  }
   Remember(fd, r->target, &r->handle);
   return kDosOk;
 }
 
 void FileAbandonReplace(FileReplacement* r) {
+  // Removed before its descriptor (and with it the lock) goes, so no
+  // cleaner ever meets it unlocked.
+  if (!r->temp.empty()) {
+    unlink(r->temp.c_str());
+    r->temp.clear();
+  }
   if (r->handle != kNoFile) {
     g_names.erase(r->handle);
     close(r->handle);
     r->handle = kNoFile;
   }
-  if (!r->temp.empty()) {
-    unlink(r->temp.c_str());
-    r->temp.clear();
-  }
 }
 
 int FileCommitReplace(FileReplacement* r) {
+  // The permissions come only now: until then the temporary stays the
+  // owner's own (mkostemp's 0600), so a cleaner can always open it for the
+  // lock that tells a dead writer's temporary from a live one.
+  if (r->handle != kNoFile) fchmod(r->handle, static_cast<mode_t>(r->mode));
   int rc = FileSync(r->handle);
   if (rc != kDosOk) {
     FileAbandonReplace(r);
     return rc;
   }
+  // A second descriptor keeps the temporary locked from the close of the
+  // written one (whose failure must still leave the old file in place) to
+  // the rename.
+  int keeper = open(r->temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (keeper >= 0 && LockTemporary(keeper) != 0) {
+    close(keeper);
+    keeper = -1;
+  }
+  struct KeeperCloser {
+    int& fd;
+    ~KeeperCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } keeper_closer{keeper};
   rc = FileClose(r->handle);
   r->handle = kNoFile;
   if (rc != kDosOk) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -19,6 +24,24 @@ std::string Slurp(const std::string& name) {
 
 void Put(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk) << name;
+}
+
+// The entries of a directory other than the test's own, sorted.
+std::vector<std::string> ScopedDirEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 struct HookGuard {
@@ -197,7 +220,7 @@ TEST(WriteWholeFile, ReplacesContentAndKeepsPermissions) {
 }
 
 std::string OpName(const ::testing::TestParamInfo<FileOp>& info) {
-  static const char* const kNames[] = {"Write", "Sync", "Close", "Rename", "Lock"};
+  static const char* const kNames[] = {"Write", "Sync", "Close", "Rename", "Lock", "Read"};
   return kNames[static_cast<int>(info.param)];
 }
 
@@ -221,6 +244,131 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, RewriteFault,
                          ::testing::Values(FileOp::kWrite, FileOp::kSync, FileOp::kClose,
                                            FileOp::kRename),
                          OpName);
+
+TEST(FileIo, InjectedReadFaultIsAnErrorNamingTheFile) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("NODE1.DAT", "COLOR\r\n");
+  FileHandle h;
+  ASSERT_EQ(FileOpen("NODE1.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosOk);
+  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kRead ? EIO : 0; });
+  char buf[8];
+  size_t got = 9;
+  EXPECT_EQ(FileRead(h, buf, sizeof buf, &got), kDosReadFault);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(LastFileFailure().path, dir.path() + "/NODE1.DAT");
+  EXPECT_EQ(LastFileFailure().err, EIO);
+  FileClose(h);
+}
+
+// How a link leads to the file that a rewrite must replace,
+// real/QUORVIN.DAT.
+struct LinkCase {
+  const char* name;
+  bool absolute;  // the link holds the full path
+  bool chain;     // it leads there through a second link, "middle"
+  bool exists;    // the file behind it is there already
+};
+
+class RewriteThroughLink : public ::testing::TestWithParam<LinkCase> {};
+
+// The link stays a link, the file behind it gets the new bytes (keeping its
+// permissions), and no temporary file is left in either directory.
+TEST_P(RewriteThroughLink, KeepsTheLinkAndReplacesItsTarget) {
+  ScopedTempDir dir;
+  const LinkCase& c = GetParam();
+  const std::string real = "real/QUORVIN.DAT";
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  std::string link_to = c.absolute ? dir.path() + "/" + real : real;
+  std::vector<std::string> top{"QUORVIN.DAT", "real"};
+  if (c.chain) {
+    ASSERT_EQ(symlink(link_to.c_str(), "middle"), 0);
+    link_to = "middle";
+    top = {"QUORVIN.DAT", "middle", "real"};
+  }
+  ASSERT_EQ(symlink(link_to.c_str(), "QUORVIN.DAT"), 0);
+  if (c.exists) {
+    Put(real, "old");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  }
+  // The name is found whatever its case, as every host file is.
+  Put("quorvin.dat", "new bytes");
+  struct stat st {};
+  ASSERT_EQ(lstat("QUORVIN.DAT", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Slurp(real), "new bytes");
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.exists ? 0640u : (0666u & ~CurrentUmask()));
+  EXPECT_EQ(dir.Entries(), top);
+  EXPECT_EQ(ScopedDirEntries("real"), std::vector<std::string>{"QUORVIN.DAT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RewriteThroughLink,
+                         ::testing::Values(LinkCase{"Relative", false, false, true},
+                                           LinkCase{"Absolute", true, false, true},
+                                           LinkCase{"Chain", false, true, true},
+                                           LinkCase{"Dangling", false, false, false}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(WriteWholeFile, LinkLoopIsAnErrorAndChangesNothing) {
+  ScopedTempDir dir;
+  ASSERT_EQ(symlink("B", "A"), 0);
+  ASSERT_EQ(symlink("A", "B"), 0);
+  EXPECT_EQ(WriteWholeFile("A", "x"), kDosPathNotFound);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"A", "B"}));
+}
+
+// A writer killed in the middle of a rewrite leaves its temporary file; the
+// next rewrite of the same file removes it, but never the temporary of a
+// writer still at work, nor anything else.
+TEST(WriteWholeFile, RemovesTemporariesNoLiveWriterHolds) {
+  ScopedTempDir dir;
+  Put("QUORVIN.DAT", "old");
+  // A writer that dies with its temporary file half written.
+  ProcessSignal started;
+  int child = StartChild([&] {
+    FileReplacement r;
+    if (FileBeginReplace("QUORVIN.DAT", &r) != kDosOk) return 1;
+    FileWrite(r.handle, "half", 4);
+    started.Notify();
+    for (;;) pause();
+  });
+  started.ParentOnly();
+  ASSERT_TRUE(started.Wait());
+  auto temporaries = [&] {
+    std::vector<std::string> t;
+    for (const std::string& e : dir.Entries())
+      if (e.rfind(".QUORVIN.DAT.", 0) == 0) t.push_back(e);
+    return t;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  const std::string dead = temporaries()[0];
+  // While its writer lives, another rewrite leaves that temporary alone.
+  Put("QUORVIN.DAT", "second");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{dead});
+  kill(child, SIGKILL);
+  WaitChild(child);
+  // Names that only look alike, and other files' temporaries, stay.
+  Put(".QUORVIN.DAT.bak", "keep");
+  Put(".QUORVIN.DAT.abc", "keep");
+  Put(".TOPDART.DAT.Ab12Cd", "keep");
+  // A writer in this process is at work on the same file meanwhile.
+  FileReplacement live;
+  ASSERT_EQ(FileBeginReplace("QUORVIN.DAT", &live), kDosOk);
+  ASSERT_EQ(FileWrite(live.handle, "live", 4), kDosOk);
+  Put("QUORVIN.DAT", "third");
+  std::vector<std::string> left = temporaries();
+  EXPECT_EQ(std::count(left.begin(), left.end(), dead), 0) << "the dead writer's temporary stayed";
+  EXPECT_EQ(std::count(left.begin(), left.end(), live.temp.substr(live.temp.rfind('/') + 1)), 1)
+      << "the live writer's temporary went";
+  EXPECT_EQ(Slurp("QUORVIN.DAT"), "third");
+  ASSERT_EQ(FileCommitReplace(&live), kDosOk);
+  EXPECT_EQ(Slurp("QUORVIN.DAT"), "live");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{".QUORVIN.DAT.abc", ".QUORVIN.DAT.bak",
+                                                     ".TOPDART.DAT.Ab12Cd", "QUORVIN.DAT"}));
+}
 
 TEST(WriteWholeFile, MissingDirectoryIsAnError) {
   ScopedTempDir dir;

@@ -38,6 +38,7 @@ const char* OpName(FileOp op) {
     case FileOp::kClose: return "close";
     case FileOp::kRename: return "rename";
     case FileOp::kLock: return "lock";
+    case FileOp::kRead: return "read";
   }
   return "?";
 }
@@ -116,10 +117,10 @@ Outcome RunVisit(const Visit& v, std::optional<size_t> fail_at) {
   std::set<std::string> written;  // files written since they were opened
   SetFileFaultHook([&](FileOp op, std::string_view path) {
     // What a full disk can fail: a write, a flush, a rename, and the close
-    // of a file that was written. Locks and closes after reading are left
-    // alone.
+    // of a file that was written. Locks, reads and closes after reading are
+    // left alone.
     const std::string file = BaseName(path);
-    if (op == FileOp::kLock) return 0;
+    if (op == FileOp::kLock || op == FileOp::kRead) return 0;
     if (op == FileOp::kWrite || op == FileOp::kSync) written.insert(file);
     if (op == FileOp::kClose && !written.erase(file)) return 0;
     if (!fail_at) out.snapshots.push_back(ReadAll(run));

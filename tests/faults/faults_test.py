@@ -19,6 +19,13 @@ CASE is one of:
   lock12     the same for 12 seconds: the nodes that start give the "can't
              open" error lines, the nodes that end give the "not found"
              lines, and every one ends cleanly.
+  busy       a second start on a node whose visit is still going: it ends
+             at once with the message, touching no file, while the first
+             visit goes on and its record comes out whole; once the first
+             has ended (or been killed with -9), the node starts again.
+  leftover   the hidden temporary files a node killed with -9 in the middle
+             of a rewrite leaves: the next visit that rewrites the same
+             files removes them, but never one a live process holds.
 """
 
 import argparse
@@ -249,6 +256,13 @@ def case_kill9(args):
         expect(site.record(site.read(site.players), 0) == want, f"{label}: the next visit's record is wrong")
         flags = [f for f in os.listdir(site.host) + os.listdir(site.module) if f.upper().endswith(".DAX")]
         expect(not flags, f"{label}: flag files left after the next visit: {flags}")
+        # A visit rewrites QUORVIN.DAT and INFO.1 (a repeat visit neither):
+        # the killed node's temporaries of them are gone with it.
+        if not nxt.repeat:
+            temps = [f for f in os.listdir(site.host) if f.startswith((".QUORVIN.DAT.", ".INFO.1."))]
+            expect(not temps, f"{label}: temporary files left after the next visit: {temps}")
+        locks = [f for f in os.listdir(site.host) if f.upper().endswith(".LCK")]
+        expect(not locks, f"{label}: the node's lock file left after the next visit: {locks}")
     print(f"50 moments, {kills} of them before the visit ended by itself; the record was left "
           f"as before {outcomes[False]} times, as after {outcomes[True]} times")
     if not FAILURES:
@@ -382,12 +396,141 @@ def case_lock(args, hold_s):
         print(f"directory kept in {root}")
 
 
+def host_files(site):
+    """Every file of the host and module directories with its bytes."""
+    files = {}
+    for d in (site.host, site.module):
+        for name in os.listdir(d):
+            path = os.path.join(d, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                files[path] = site.read(path)
+    return files
+
+
+def read_until_end(n, deadline_s):
+    sel = selectors.DefaultSelector()
+    sel.register(n.sock, selectors.EVENT_READ, n)
+    deadline = time.monotonic() + deadline_s
+    while not n.eof and time.monotonic() < deadline:
+        for _ in sel.select(timeout=0.05):
+            n.read_ready()
+    sel.close()
+    n.close_line()
+    if not n.eof:
+        n.kill()
+    n.reap()
+
+
+def case_busy(args):
+    root = tempfile.mkdtemp(prefix="quorvin-busy-")
+    v = V.Visit("gold", 0, "`%Kell", 7, 5000)
+    site = V.Site(root, args.quorvin, args.hostfix, [v], records=2)
+    before = site.record(site.read(site.players), 0)
+    first = V.Node(site, v)
+    # The first visit waits at the gift menu, its answer not given yet.
+    first.fault_at = V.prompt_count(v) - 2
+    sel = selectors.DefaultSelector()
+    sel.register(first.sock, selectors.EVENT_READ, first)
+    deadline = time.monotonic() + 30
+    at_menu = False
+    while not at_menu and not first.eof and time.monotonic() < deadline:
+        for _ in sel.select(timeout=0.05):
+            first.read_ready()
+            at_menu = first.advance(first.fault_at)
+    sel.close()
+    expect(at_menu, f"the first visit did not reach the gift menu: ...{bytes(first.text[-200:])!r}")
+    files = host_files(site)
+    second = V.Node(site, v)
+    started = time.monotonic()
+    read_until_end(second, 10)
+    took = time.monotonic() - started
+    text = bytes(second.text)
+    expect(second.exit_code == 0, f"the second start's exit code is {second.exit_code}")
+    expect(took < 5, f"the second start took {took:.1f} s to end")
+    expect(f"ERROR: Node 1 is in use by process {first.proc.pid}".encode() in text,
+           f"the second start did not say why: {text[-300:]!r}")
+    expect(b"Shall you go before" not in text, "the second start went on with a visit")
+    expect(host_files(site) == files, "the second start changed a file")
+    # The first visit goes on undisturbed and comes out whole.
+    first.fault_at = None
+    drive([first], deadline_s=30)
+    expect(first.exit_code == 0 and first.done_script, "the first visit did not run whole")
+    want = V.expected_record(v, before, bytes(first.text))
+    players = check_whole_files(site, v, want, want, "first visit")
+    expect(site.read(site.day_file)[0] == 0, "the first visit was not recorded")
+    # The node is free again once the first has ended; and after a kill -9
+    # the kernel frees it.
+    again = V.visit_alone(site, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
+    expect(again.exit_code == 0 and again.done_script, "the node did not start again after the visit")
+    held = V.Node(site, V.Visit("repeat", 0, v.name, v.level))
+    time.sleep(0.5)
+    held.kill()
+    held.close_line()
+    held.reap()
+    again = V.visit_alone(site, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
+    expect(again.exit_code == 0 and again.done_script, "the node did not start again after a kill -9")
+    left = [f for f in os.listdir(site.host) if f.upper().endswith(".LCK")]
+    expect(not left, f"a visit that ended left its node's lock file: {left}")
+    print("a second start on a busy node refused; the first visit whole; the node free again")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directory kept in {root}")
+
+
+def hold_temporary(path):
+    """A process that made a temporary file and holds it as a live writer
+    does; returns its pid."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, b"half")
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hh4xqqi4x", fcntl.F_RDLCK, 0, 0, 0, 0))
+        os.write(w, b"x")
+        time.sleep(3600)
+        os._exit(0)
+    os.close(w)
+    os.read(r, 1)
+    os.close(r)
+    return pid
+
+
+def case_leftover(args):
+    root = tempfile.mkdtemp(prefix="quorvin-leftover-")
+    v = V.Visit("darts", 0, "`%Kell", 7, 5000)
+    # Without a darts record the visit writes the starting one.
+    site = V.Site(root, args.quorvin, args.hostfix, [v], records=1, darts_record=None)
+    dead = [os.path.join(site.host, ".QUORVIN.DAT.k9Ab3Z"), os.path.join(site.host, ".INFO.1.x0Y1z2"),
+            os.path.join(site.module, ".TOPDART.DAT.Qq7Rr8")]
+    for path in dead:
+        release_lock(hold_temporary(path))  # its writer killed with -9
+    live = os.path.join(site.host, ".QUORVIN.DAT.L1v3Ww")
+    holder = hold_temporary(live)
+    n = V.visit_alone(site, v, deadline_s=60)
+    expect(n.exit_code == 0 and n.done_script, "the visit did not run whole")
+    for path in dead:
+        expect(not os.path.exists(path), f"{os.path.basename(path)} was left behind")
+    expect(os.path.exists(live), "a live writer's temporary was removed")
+    release_lock(holder)
+    others = [f for f in os.listdir(site.host) + os.listdir(site.module)
+              if f.startswith(".") and os.path.join(site.host, f) != live]
+    expect(not others, f"the visit left {others}")
+    print("dead writers' temporaries removed by the next visit, a live one kept")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directory kept in {root}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--quorvin", required=True)
     p.add_argument("--hostfix", required=True)
     p.add_argument("--seed", type=int, default=int(time.time()))
-    p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12"])
+    p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12", "busy",
+                                    "leftover"])
     args = p.parse_args()
     if args.case == "kill9":
         print(f"seed {args.seed}")
@@ -398,6 +541,10 @@ def main():
         case_prompts(args, [signal.SIGTERM, signal.SIGHUP])
     elif args.case == "lock3":
         case_lock(args, 3)
+    elif args.case == "busy":
+        case_busy(args)
+    elif args.case == "leftover":
+        case_leftover(args)
     else:
         case_lock(args, 12)
     for f in FAILURES[:40]:

@@ -1,0 +1,34 @@
+#include "module/node_hold.h"
+
+#include "door/door.h"
+#include "door/numbers.h"
+#include "door/output.h"
+#include "module/game.h"
+#include "platform/program_end.h"
+
+std::string NodeLockFileName(int node) { return "QUORVIN" + LongToText(node) + ".LCK"; }
+
+void HoldNode(Game& g) {
+  Door& d = g.door;
+  const std::string node = LongToText(g.node_number);
+  long holder = 0;
+  std::string why;
+  switch (g.node_lock.Take(d.handoff.DataDir + NodeLockFileName(g.node_number), &holder, &why)) {
+    case RunLockResult::kTaken:
+      return;
+    case RunLockResult::kBusy:
+      DoorPrintLine(d, "");
+      DoorPrintLine(d, "  `4ERROR: `%Node " + node + " is in use" +
+                           (holder > 0 ? " by process " + LongToText(holder) : std::string()) +
+                           ": the Quorvin is already seeing a caller there.");
+      DoorPrintLine(d, "  `2Nothing was changed.  Try again when that visit is over.");
+      EndProgram(EndKind::kNodeBusy, g.node_lock.path() + ": node " + node + " is in use by " +
+                                         (holder > 0 ? "process " + LongToText(holder)
+                                                     : std::string("another process")));
+    case RunLockResult::kFailed:
+      DoorPrintLine(d, "");
+      DoorPrintLine(d, "  `4ERROR: `%Node " + node + " cannot be locked; nothing was changed.");
+      EndProgram(EndKind::kFileError, why);
+  }
+  EndProgram(EndKind::kFileError, why);
+}
