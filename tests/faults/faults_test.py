@@ -397,11 +397,14 @@ def case_lock(args, hold_s):
 
 
 def host_files(site):
-    """Every file of the host and module directories with its bytes."""
+    """Every file of the host and module directories with its bytes, the
+    node log aside (each start and end is meant to add to it)."""
     files = {}
     for d in (site.host, site.module):
         for name in os.listdir(d):
             path = os.path.join(d, name)
+            if name.upper() == "QUORVIN.LOG":
+                continue
             if os.path.isfile(path) and not os.path.islink(path):
                 files[path] = site.read(path)
     return files
@@ -451,6 +454,9 @@ def case_busy(args):
            f"the second start did not say why: {text[-300:]!r}")
     expect(b"Shall you go before" not in text, "the second start went on with a visit")
     expect(host_files(site) == files, "the second start changed a file")
+    log = site.read(os.path.join(site.module, "QUORVIN.LOG")).decode("cp437", "replace")
+    expect(f"end: node busy: " in log and f"in use by process {first.proc.pid}" in log,
+           f"the node log does not say the node was busy: {log[-300:]!r}")
     # The first visit goes on undisturbed and comes out whole.
     first.fault_at = None
     drive([first], deadline_s=30)
