@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -196,6 +197,28 @@ void StdioFossil::Transmit(uint16_t, uint8_t b) {
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
     writer_waiting_ = false;
     work_.notify_one();
+  }
+}
+
+void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
+  if (!initialized_) return;
+  std::unique_lock<std::mutex> g(m_);
+  while (n > 0) {
+    if (pending_.size() >= kMaxPending && !out_failed_) {
+      // As in Transmit: wait for room; an end signal drops the rest.
+      done_.wait(g, [&] { return pending_.size() < kMaxPending || out_failed_ || EndSignalPending(); });
+      if (EndSignalPending() && pending_.size() >= kMaxPending) return;
+    }
+    if (out_failed_) return;
+    const size_t before = pending_.size();
+    const size_t take = std::min(n, kMaxPending - before);
+    pending_.insert(pending_.end(), bytes, bytes + take);
+    bytes += take;
+    n -= take;
+    if (writer_waiting_ || (gathering_ && before < kGather && pending_.size() >= kGather)) {
+      writer_waiting_ = false;
+      work_.notify_one();
+    }
   }
 }
 

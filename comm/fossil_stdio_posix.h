@@ -36,6 +36,7 @@ class StdioFossil : public FossilDriver {
 
   void SetRate(uint16_t port, uint8_t code) override;
   void Transmit(uint16_t port, uint8_t b) override;
+  void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) override;
   uint8_t Receive(uint16_t port) override;
   uint16_t Status(uint16_t port) override;
   uint16_t Initialize(uint16_t port) override;

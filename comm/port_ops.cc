@@ -81,6 +81,15 @@ void ComSend(Comm& c, uint8_t b) {
   c.uart->UartWrite(c.current_port, b);
 }
 
+void ComSendText(Comm& c, std::string_view bytes) {
+  if (c.use_fossil) {
+    if (c.fossil)
+      c.fossil->TransmitBlock(c.fossil_port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return;
+  }
+  for (char b : bytes) ComSend(c, static_cast<uint8_t>(b));
+}
+
 uint8_t ComReceive(Comm& c) {
   if (c.use_fossil) {
     if (!c.fossil) return 0;

@@ -109,7 +109,11 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Failed(path, errno);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a write-only open that does not wait.
+    if (errno == ENXIO) return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
+    return Failed(path, errno);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
