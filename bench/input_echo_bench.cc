@@ -1,13 +1,9 @@
 // The time from a key the caller writes to a pseudo-terminal to its echo by
-// InputLine on the same line (the BBS's line on standard input and output,
-// here the pseudo-terminal's near end). A thread plays the caller: it types
-// one key, waits for the echo, and types the next. The goal is a p99 under
-// 2 ms.
-//
-// GetKey pauses 20 ms after every key it takes, so that the rest of a cursor
-// key's sequence can arrive; that pause is part of every echo. The run is
-// made twice: as the program runs, and with the clock's fixed sleeps left
-// out, which shows what the code itself adds to the pause.
+// InputLine on the same line, on both lines: the BBS's line on standard
+// input and output (here the pseudo-terminal's near end), and the internal
+// driver with the pseudo-terminal as its serial device. A thread plays the
+// caller: it types one key, waits for the echo, and types the next. The goal
+// is a p99 under 0.5 ms on both.
 //   input_echo_bench [keys]
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "comm/fossil_stdio_posix.h"
+#include "comm/uart_posix.h"
 #include "comm/port_ops.h"
 #include "door/door.h"
 #include "door/input.h"
@@ -31,14 +28,8 @@
 
 namespace {
 
-constexpr double kGoalP99Ms = 2.0;
+constexpr double kGoalP99Ms = 0.5;
 constexpr int kKeysPerLine = 200;  // below InputLine's longest line
-
-// The real clock without its fixed sleeps.
-class NoSleepClock : public SystemClock {
- public:
-  void SleepMs(int) override {}
-};
 
 int64_t MonotonicUs() {
   struct timespec ts {};
@@ -61,13 +52,15 @@ bool AwaitEcho(int master, char key) {
 }
 
 // Echo latencies in milliseconds for `keys` keys typed into InputLine.
-std::vector<double> MeasureEchoes(SystemClock& clock, int keys) {
+std::vector<double> MeasureEchoes(bool serial, int keys) {
+  SystemClock clock;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     perror("posix_openpt");
     exit(2);
   }
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const std::string device = ptsname(master);
+  int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
   if (slave < 0) {
     perror("open slave");
     exit(2);
@@ -75,15 +68,29 @@ std::vector<double> MeasureEchoes(SystemClock& clock, int keys) {
   ScreenMemory screen;
   NoKeyboard keyboard;
   StdioFossil fossil(slave, slave);
+  Uart uart;
+  PosixUartDevices devices(uart);
   Door d(screen, clock, keyboard);
   d.comm.fossil = &fossil;
+  d.comm.uart = &uart;
   d.call.ComPort = 1;
   d.call.GraphicsMode = 2;
   d.call.TimeLeft = 60;
   d.status.CallStart = clock.Now();
-  ComUseFossil(d.comm);
-  ComOpen(d.comm, 1);
-  clock.WatchFd(fossil.InputFd());
+  if (serial) {
+    PortTable table = ComGetDefaultPorts();
+    table.device[1] = device;
+    ComSetPortTable(d.comm, table);
+    ComUseInternal(d.comm);
+    ComOpen(d.comm, 1);
+    ComSetRate(d.comm, 115200);
+    clock.WatchEventFd(devices.InputFd());
+  } else {
+    ComUseFossil(d.comm);
+    ComOpen(d.comm, 1);
+    clock.WatchFd(fossil.InputFd());
+    clock.WatchEventFd(fossil.EventFd());
+  }
 
   // Whole lines of kKeysPerLine keys, each ended by Enter.
   const int lines = (keys + kKeysPerLine - 1) / kKeysPerLine;
@@ -102,7 +109,6 @@ std::vector<double> MeasureEchoes(SystemClock& clock, int keys) {
   for (int line = 0; line < lines; ++line) InputLine(d, "", 255, true);
   caller.join();
   ComClose(d.comm, 1);
-  clock.UnwatchFd(slave);
   close(slave);
   close(master);
   return ms;
@@ -119,22 +125,17 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-  SystemClock clock;
-  const std::vector<double> real = MeasureEchoes(clock, keys);
-  NoSleepClock no_sleep;
-  const std::vector<double> code = MeasureEchoes(no_sleep, keys);
-
-  const double p99 = Percentile(real, 99);
-  const bool met = p99 < kGoalP99Ms;
-  printf(
-      "InputLine key-to-echo over a pseudo-terminal, %zu keys: p50 %.3f ms, p99 %.3f ms, max %.3f "
-      "ms "
-      "(goal: p99 under %.1f ms) %s\n",
-      real.size(), Percentile(real, 50), p99, Percentile(real, 100), kGoalP99Ms,
-      met ? "met" : "MISSED");
-  printf(
-      "  of which GetKey's 20 ms pause after every key; without the fixed sleeps: p50 %.3f ms, p99 "
-      "%.3f ms\n",
-      Percentile(code, 50), Percentile(code, 99));
-  return met ? 0 : 1;
+  bool all_met = true;
+  for (bool serial : {false, true}) {
+    const std::vector<double> ms = MeasureEchoes(serial, keys);
+    const double p99 = Percentile(ms, 99);
+    const bool met = ms.size() == static_cast<size_t>(keys) && p99 < kGoalP99Ms;
+    all_met = all_met && met;
+    printf(
+        "InputLine key-to-echo over a pseudo-terminal, %s, %zu keys: p50 %.3f ms, p99 %.3f ms, "
+        "max %.3f ms (goal: p99 under %.1f ms) %s\n",
+        serial ? "internal driver (serial line)" : "stdio line", ms.size(), Percentile(ms, 50), p99,
+        Percentile(ms, 100), kGoalP99Ms, met ? "met" : "MISSED");
+  }
+  return all_met ? 0 : 1;
 }

@@ -30,6 +30,7 @@
 namespace {
 
 constexpr double kGoalBytesPerSecond = 100.0 * 115200 / 8;
+constexpr double kGoalDoorWriteBytesPerSecond = 71e6;
 constexpr int kRunMs = 2000;
 
 double CpuSeconds() {
@@ -100,7 +101,7 @@ const char* kLine =
     "`2  The bar is full tonight.  `0Lefty`2 wipes a glass and `$nods`2 at you.  "
     "`%(`@D`%)`2arts  `%(`@B`%)`2eg  `%(`@Q`%)`2uit";
 
-bool Measure(const char* name, bool fossil_line) {
+bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
   Caller caller;
   if (!StartCaller(caller)) {
     std::printf("%s: no pseudo-terminal\n", name);
@@ -140,8 +141,16 @@ bool Measure(const char* name, bool fossil_line) {
 
   double cpu_start = CpuSeconds();
   int64_t wall_start = MonotonicMs();
-  while (MonotonicMs() - wall_start < kRunMs)
-    for (int i = 0; i < 100; ++i) DoorPrintLine(door, kLine);
+  // DoorWrite sends the text as it is: a screen of plain text at a time.
+  std::string screen_text;
+  for (int i = 0; i < 24; ++i) screen_text += std::string(78, static_cast<char>('a' + i)) + "\r\n";
+  while (MonotonicMs() - wall_start < kRunMs) {
+    if (plain_write) {
+      for (int i = 0; i < 20; ++i) DoorWrite(door, screen_text);
+    } else {
+      for (int i = 0; i < 100; ++i) DoorPrintLine(door, kLine);
+    }
+  }
   ComDrainOutput(door.comm);
   ComClose(door.comm, 1);
   double wall = static_cast<double>(MonotonicMs() - wall_start) / 1000.0;
@@ -153,11 +162,14 @@ bool Measure(const char* name, bool fossil_line) {
 
   double rate = wall > 0 ? static_cast<double>(bytes) / wall : 0;
   double cpu_per_kb_us = bytes > 0 ? cpu * 1e6 / (static_cast<double>(bytes) / 1024) : 0;
-  bool met = rate >= kGoalBytesPerSecond;
+  // DoorWrite on the stdio line: at least what a well-known door kit
+  // reaches on this machine; DoorPrint: 100 times the 115200 bps line rate.
+  const double goal = plain_write && fossil_line ? kGoalDoorWriteBytesPerSecond : kGoalBytesPerSecond;
+  bool met = rate >= goal;
   std::printf(
-      "DoorPrint to a pseudo-terminal, %s: %.0f bytes/s (goal: at least %.0f, 100 x 115200 bps) %s; "
+      "%s to a pseudo-terminal, %s: %.0f bytes/s (goal: at least %.0f) %s; "
       "%llu bytes in %.2f s; CPU %.1f us per KB\n",
-      name, rate, kGoalBytesPerSecond, met ? "met" : "MISSED", static_cast<unsigned long long>(bytes), wall,
+      plain_write ? "DoorWrite" : "DoorPrint", name, rate, goal, met ? "met" : "MISSED", static_cast<unsigned long long>(bytes), wall,
       cpu_per_kb_us);
   return met;
 }
@@ -165,7 +177,8 @@ bool Measure(const char* name, bool fossil_line) {
 }  // namespace
 
 int main() {
-  bool ok = Measure("line on standard output", true);
+  bool ok = Measure("line on standard output", true, true);
+  ok = Measure("line on standard output", true) && ok;
   ok = Measure("internal driver on COM1", false) && ok;
   return ok ? 0 : 1;
 }

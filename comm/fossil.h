@@ -3,6 +3,7 @@
 // stand-in (fossil_stdio.cc) speaks over standard input and output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -12,6 +13,10 @@ class FossilDriver {
   virtual ~FossilDriver() = default;
   virtual void SetRate(uint16_t port, uint8_t code) = 0;  // 00h, AL = code
   virtual void Transmit(uint16_t port, uint8_t b) = 0;    // 01h, waits for room
+  // The same for a run of bytes, in order (a driver may take them at once).
+  virtual void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) Transmit(port, bytes[i]);
+  }
   virtual uint8_t Receive(uint16_t port) = 0;             // 02h, waits for a byte
   virtual uint16_t Status(uint16_t port) = 0;             // 03h, AH << 8 | AL
   virtual uint16_t Initialize(uint16_t port) = 0;         // 04h, 1954h when served

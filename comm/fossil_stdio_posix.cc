@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -55,6 +57,8 @@ StdioFossil::StdioFossil(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd)
 
 StdioFossil::~StdioFossil() {
   if (initialized_) Deinitialize(0);
+  if (abort_fd_ >= 0) close(abort_fd_);
+  if (news_fd_ >= 0) close(news_fd_);
 }
 
 int32_t StdioFossil::RateOfCode(uint8_t code) {
@@ -144,6 +148,13 @@ uint16_t StdioFossil::Initialize(uint16_t) {
     out_failed_ = false;
   }
   abort_ = false;
+  if (abort_fd_ < 0) abort_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (news_fd_ < 0) news_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (int fd : {abort_fd_, news_fd_}) {
+    uint64_t value = 0;
+    ssize_t ignored = fd >= 0 ? read(fd, &value, sizeof value) : 0;  // an earlier run's marks
+    (void)ignored;
+  }
   writer_ = std::thread([this] { WriterLoop(); });
   initialized_ = true;
   return 0x1954;
@@ -174,17 +185,40 @@ void StdioFossil::SetRate(uint16_t, uint8_t code) {
 void StdioFossil::Transmit(uint16_t, uint8_t b) {
   if (!initialized_) return;
   std::unique_lock<std::mutex> g(m_);
-  while (pending_.size() >= kMaxPending && !out_failed_) {
+  if (pending_.size() >= kMaxPending && !out_failed_) {
     // The caller takes nothing: wait for room, but let an end signal through
-    // (the byte is dropped; the program's next wait ends it).
-    if (EndSignalPending()) return;
-    done_.wait_for(g, std::chrono::milliseconds(100));
+    // (the byte is dropped; the program's next wait ends it). The writer
+    // reports room, a failed line and a signal.
+    done_.wait(g, [&] { return pending_.size() < kMaxPending || out_failed_ || EndSignalPending(); });
+    if (EndSignalPending() && pending_.size() >= kMaxPending) return;
   }
   if (out_failed_) return;  // nobody to send to any more
   pending_.push_back(b);
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
     writer_waiting_ = false;
     work_.notify_one();
+  }
+}
+
+void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
+  if (!initialized_) return;
+  std::unique_lock<std::mutex> g(m_);
+  while (n > 0) {
+    if (pending_.size() >= kMaxPending && !out_failed_) {
+      // As in Transmit: wait for room; an end signal drops the rest.
+      done_.wait(g, [&] { return pending_.size() < kMaxPending || out_failed_ || EndSignalPending(); });
+      if (EndSignalPending() && pending_.size() >= kMaxPending) return;
+    }
+    if (out_failed_) return;
+    const size_t before = pending_.size();
+    const size_t take = std::min(n, kMaxPending - before);
+    pending_.insert(pending_.end(), bytes, bytes + take);
+    bytes += take;
+    n -= take;
+    if (writer_waiting_ || (gathering_ && before < kGather && pending_.size() >= kGather)) {
+      writer_waiting_ = false;
+      work_.notify_one();
+    }
   }
 }
 
@@ -225,6 +259,7 @@ void StdioFossil::WriterLoop() {
     if (!ok) {
       out_failed_ = true;
       pending_.clear();
+      Notify(news_fd_);  // the key wait sees the lost carrier at once
     }
     done_.notify_all();
   }
@@ -244,14 +279,24 @@ bool StdioFossil::WriteAll(const uint8_t* data, size_t size) {
       data += w;
       size -= static_cast<size_t>(w);
       written_ += static_cast<uint64_t>(w);
+      done_.notify_all();  // progress, for a flush watching for a stall
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Wait for room; wake now and then to notice an abandoned close.
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-      if (p.revents & (POLLERR | POLLNVAL)) return false;
+      // Wait for room in one call: the line taking bytes, the output being
+      // given up (abort), or an end signal, which the waits on this output
+      // must hear about (the signal's descriptor stays readable, so it is
+      // watched until then only).
+      pollfd p[3] = {{fd, POLLOUT, 0}, {abort_fd_, POLLIN, 0},
+                     {signal_seen_ ? -1 : EndSignalFd(), POLLIN, 0}};
+      poll(p, 3, -1);
+      if (p[0].revents & (POLLERR | POLLNVAL)) return false;
+      if (p[2].revents & POLLIN) {
+        signal_seen_ = true;
+        std::lock_guard<std::mutex> g(m_);
+        done_.notify_all();
+      }
       continue;
     }
     return false;  // EPIPE, EIO, ECONNRESET...: the caller is gone
@@ -264,15 +309,20 @@ bool StdioFossil::WaitWritten() {
   std::unique_lock<std::mutex> g(m_);
   uint64_t seen = written_;
   auto since = SteadyClock::now();
-  while (!(pending_.empty() && !writing_) && !out_failed_) {
-    done_.wait_for(g, std::chrono::milliseconds(200));
+  auto idle = [&] { return (pending_.empty() && !writing_) || out_failed_; };
+  while (!idle()) {
+    // Sleeps until the writer reports progress or the end, or until the
+    // line has taken nothing for the stall limit.
+    const int limit = EndSignalPending() ? kStallSignalledMs : kStallMs;
+    done_.wait_until(g, since + std::chrono::milliseconds(limit));
     if (written_ != seen) {
       seen = written_;
       since = SteadyClock::now();
-    } else if (MsSince(since) > (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
+    } else if (!idle() && MsSince(since) >= (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
       // The caller's side takes nothing: the output is given up, and the
       // line counts as failed from now on.
       abort_ = true;
+      Notify(abort_fd_);
       done_.wait(g, [&] { return !writing_; });
       out_failed_ = true;
       pending_.clear();
@@ -280,6 +330,13 @@ bool StdioFossil::WaitWritten() {
     }
   }
   return !out_failed_;
+}
+
+void StdioFossil::Notify(int fd) {
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
 }
 
 void StdioFossil::WaitSentOnLine() {
@@ -291,6 +348,7 @@ void StdioFossil::WaitSentOnLine() {
     // Until the caller's side has taken every byte (nothing unacknowledged).
     int last = -1;
     auto since = SteadyClock::now();
+    int pause_ms = 1;
     for (;;) {
       int queued = 0;
       if (ioctl(out_fd_, SIOCOUTQ, &queued) != 0 || queued == 0) return;
@@ -308,7 +366,10 @@ void StdioFossil::WaitSentOnLine() {
       } else if (MsSince(since) > (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
         return;
       }
-      poll(nullptr, 0, 2);
+      // No event tells when the peer has acknowledged everything: look
+      // again after a pause that grows, so a slow peer costs few wake-ups.
+      poll(nullptr, 0, pause_ms);
+      pause_ms = pause_ms < 64 ? pause_ms * 2 : 64;
     }
   }
   // A Unix socket or a pipe: once written, the bytes sit in the caller's
@@ -395,6 +456,7 @@ void StdioFossil::Deinitialize(uint16_t) {
     writer_waiting_ = false;
   }
   abort_ = true;  // anything still stuck after the flush is given up
+  Notify(abort_fd_);
   work_.notify_all();
   writer_.join();
 
@@ -424,3 +486,5 @@ void StdioFossil::Deinitialize(uint16_t) {
 }
 
 int StdioFossil::InputFd() const { return initialized_ ? in_fd_ : -1; }
+
+int StdioFossil::EventFd() const { return initialized_ ? news_fd_ : -1; }

@@ -36,6 +36,7 @@ class StdioFossil : public FossilDriver {
 
   void SetRate(uint16_t port, uint8_t code) override;
   void Transmit(uint16_t port, uint8_t b) override;
+  void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) override;
   uint8_t Receive(uint16_t port) override;
   uint16_t Status(uint16_t port) override;
   uint16_t Initialize(uint16_t port) override;
@@ -45,6 +46,9 @@ class StdioFossil : public FossilDriver {
   // The descriptor the key wait polls for the caller's input; -1 when the
   // line is not open.
   int InputFd() const;
+  // An event descriptor the writer writes when the output fails (the
+  // carrier is lost that way too), for the key wait's poll; -1 when closed.
+  int EventFd() const;
 
   // Bits per second of a set-rate code on a terminal line (0: leave as is).
   static int32_t RateOfCode(uint8_t code);
@@ -63,6 +67,7 @@ class StdioFossil : public FossilDriver {
   void FillInput(int timeout_ms);
   void DropPendingInput(int linger_ms);
   bool Carrier();
+  static void Notify(int event_fd);
 
   int in_fd_;
   int out_fd_;
@@ -94,5 +99,8 @@ class StdioFossil : public FossilDriver {
   bool out_failed_ = false;
   std::atomic<bool> abort_{false};
   std::atomic<uint64_t> written_{0};
+  int abort_fd_ = -1;         // written when abort_ is set: ends the writer's wait
+  int news_fd_ = -1;          // written when the output failed
+  bool signal_seen_ = false;  // writer thread only
   std::thread writer_;
 };

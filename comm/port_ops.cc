@@ -69,12 +69,25 @@ void ComSend(Comm& c, uint8_t b) {
   if (!c.uart) return;
   // Wait for clear-to-send and an empty transmitter; a caller who hangs up
   // meanwhile (or an end signal) ends the program. The wait blocks until the
-  // line changes.
-  while (c.uart->UartCtsLow(c.current_port) || c.uart->UartTransmitterBusy(c.current_port)) {
-    if (!ComCarrier(c) || EndSignalPending()) EndProgram();
-    c.uart->WaitForLineChange(10);
+  // handler reports a change.
+  Uart& u = *c.uart;
+  const uint8_t port = c.current_port;
+  auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port); };
+  while (!clear()) {
+    if (EndSignalPending()) EndProgram(EndKind::kSignal, EndSignalName());
+    if (!ComCarrier(c)) EndProgram(EndKind::kHangUp);
+    u.WaitForLineChange([&] { return clear() || !u.UartCarrier(port) || EndSignalPending(); });
   }
   c.uart->UartWrite(c.current_port, b);
+}
+
+void ComSendText(Comm& c, std::string_view bytes) {
+  if (c.use_fossil) {
+    if (c.fossil)
+      c.fossil->TransmitBlock(c.fossil_port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return;
+  }
+  for (char b : bytes) ComSend(c, static_cast<uint8_t>(b));
 }
 
 uint8_t ComReceive(Comm& c) {

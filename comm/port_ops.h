@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class FossilDriver;
 class Uart;
@@ -39,6 +40,9 @@ void ComOpen(Comm& c, uint8_t port);
 void ComSetRate(Comm& c, int32_t rate);
 // May end the program (internal path, carrier lost while waiting to send).
 void ComSend(Comm& c, uint8_t b);
+// ComSend of every byte of a text, in order; the FOSSIL path hands them to
+// the driver together.
+void ComSendText(Comm& c, std::string_view bytes);
 uint8_t ComReceive(Comm& c);
 bool ComCharReady(Comm& c);
 bool ComCarrier(Comm& c);

@@ -164,10 +164,12 @@ TEST_F(InternalPath, CarrierLostOrAnEndSignalWhileWaitingToSendEndsTheProgram) {
     SetLines(kMsrCts | kMsrCarrier, 0);
     std::thread end([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      if (by_signal)
+      if (by_signal) {
         SetEndSignalPendingForTest(true);
-      else
+        SetLines(kMsrCts | kMsrCarrier, 0);  // the handler passes a signal on
+      } else {
         SetLines(0, 0);
+      }
     });
     EXPECT_THROW(ComSend(comm, 'x'), ProgramEnd) << by_signal;
     end.join();

@@ -272,14 +272,18 @@ void Uart::UartDrain(uint8_t n) {
   };
   // A device that takes nothing for a minute (a caller's frozen terminal on
   // a pseudo-terminal) must not hold the node for ever at the end of a call.
+  // The handler reports every byte the device takes, so the wait sleeps
+  // until then or until that limit.
   uint16_t last_tail = ports[n].tx_tail;
   auto since = std::chrono::steady_clock::now();
   while (!drained()) {
-    changed.wait_for(g, std::chrono::milliseconds(200));
+    const auto limit =
+        std::chrono::seconds(EndSignalPending() ? kDrainStallSignalledSeconds : kDrainStallSeconds);
+    changed.wait_until(g, since + limit);
     if (ports[n].tx_tail != last_tail) {
       last_tail = ports[n].tx_tail;
       since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >
+    } else if (std::chrono::steady_clock::now() - since >=
                std::chrono::seconds(EndSignalPending() ? kDrainStallSignalledSeconds : kDrainStallSeconds)) {
       return;
     }
@@ -300,6 +304,11 @@ bool Uart::UartCtsLow(uint8_t n) {
 bool Uart::UartTransmitterBusy(uint8_t n) {
   if (!Valid(n)) return false;
   return !(ports[n].lsr.load() & kLsrHoldingEmpty);
+}
+
+void Uart::WaitForLineChange(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> g(lock);
+  changed.wait(g, done);
 }
 
 void Uart::WaitForLineChange(int max_ms) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -135,6 +136,10 @@ class Uart {
   // Blocks until the handler reports a change on a line (transmitter, CTS,
   // carrier) or max_ms pass. Never spins.
   void WaitForLineChange(int max_ms);
+  // Blocks, without a time limit, until `done` (checked under the lock, so
+  // no report is missed) holds. The handler reports every change of the
+  // lines and the rings, and the arrival of an end signal.
+  void WaitForLineChange(const std::function<bool()>& done);
 
   // Why the last UartOpen failed ("" when it did not).
   std::string last_error() const;

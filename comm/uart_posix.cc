@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signals.h"
+
 namespace {
 
 // How often the modem lines are read on a device that has them (DCD and CTS
@@ -21,9 +23,16 @@ constexpr size_t kChunk = 4096;
 
 // What the main line waits on: ring status bits, interrupt enable, line and
 // modem status.
-uint32_t LineState(const UartPort& p) {
-  return static_cast<uint32_t>(p.status) | static_cast<uint32_t>(p.ier) << 8 |
-         static_cast<uint32_t>(p.lsr.load()) << 16 | static_cast<uint32_t>(p.msr.load()) << 24;
+uint64_t LineState(const UartPort& p) {
+  return static_cast<uint64_t>(p.status) | static_cast<uint64_t>(p.ier) << 8 |
+         static_cast<uint64_t>(p.lsr.load()) << 16 | static_cast<uint64_t>(p.msr.load()) << 24 |
+         static_cast<uint64_t>(p.tx_tail) << 32;
+}
+
+// What the key wait looks at: bytes in the receive ring and the modem lines.
+uint64_t InputState(const UartPort& p) {
+  return static_cast<uint64_t>(p.rx_head) | static_cast<uint64_t>(p.status & kUartRxFull) << 16 |
+         static_cast<uint64_t>(p.msr.load()) << 24;
 }
 
 }  // namespace
@@ -58,6 +67,7 @@ PosixUartDevices::~PosixUartDevices() {
   if (thread_.joinable()) thread_.join();
   uart_.SetHardware(nullptr);
   if (wake_fd_ >= 0) close(wake_fd_);
+  if (main_fd_ >= 0) close(main_fd_);
 }
 
 bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string& error) {
@@ -65,7 +75,8 @@ bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string&
   // line never has it (nor its descriptor).
   if (wake_fd_ < 0) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
+    main_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0 || main_fd_ < 0) {
       error = std::string("cannot start the serial driver: ") + std::strerror(errno);
       return false;
     }
@@ -173,9 +184,14 @@ void PosixUartDevices::DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held
 
 int PosixUartDevices::InputFd() {
   std::lock_guard<std::mutex> g(uart_.lock);
-  for (int n = 1; n <= 4; ++n)
-    if (devices_[n].fd >= 0) return devices_[n].fd;
-  return -1;
+  return main_fd_;
+}
+
+void PosixUartDevices::NotifyMainLine() {
+  if (main_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(main_fd_, &one, sizeof one);
+  (void)ignored;
 }
 
 void PosixUartDevices::ReadModemLines(uint8_t n) {
@@ -268,12 +284,17 @@ void PosixUartDevices::UartInterrupt(const short* revents) {
 
 void PosixUartDevices::Run() {
   while (!stop_) {
-    pollfd fds[5];
-    uint8_t port_of[5];
-    int generation_of[5];
+    pollfd fds[6];
+    uint8_t port_of[6];
+    int generation_of[6];
     nfds_t count = 0;
     int timeout = -1;
     fds[count++] = pollfd{wake_fd_, POLLIN, 0};
+    // An end signal wakes the handler, which passes it on to the main line's
+    // waits (the ring and line waits, the key wait); the signal's descriptor
+    // stays readable, so it is watched until then only.
+    const int signal_fd = signal_seen_ ? -1 : EndSignalFd();
+    fds[count++] = pollfd{signal_fd, POLLIN, 0};
     {
       std::lock_guard<std::mutex> g(uart_.lock);
       for (uint8_t n = 1; n <= 4; ++n) {
@@ -284,6 +305,8 @@ void PosixUartDevices::Run() {
         if (!d.hung_up) {
           if (d.programmed && UartReceiveRoom(p) > 0) events |= POLLIN;
           if (p.ier & kIerTransmitEmpty) events |= POLLOUT;
+          // DCD and CTS changes are no poll() events: a device with real
+          // modem lines has them read this often.
           if (d.modem_lines) timeout = kModemPollMs;
         } else if (p.ier & kIerTransmitEmpty) {
           timeout = 0;  // bytes queued after the hang-up are discarded now
@@ -303,19 +326,33 @@ void PosixUartDevices::Run() {
       (void)ignored;
     }
     bool changed = false;
+    bool input_changed = false;
+    if (!signal_seen_ && EndSignalPending()) {
+      signal_seen_ = true;
+      changed = input_changed = true;
+    }
     {
       std::lock_guard<std::mutex> g(uart_.lock);
       polling_ = false;
       short revents[5] = {0, 0, 0, 0, 0};
-      for (nfds_t i = 1; i < count; ++i)
+      for (nfds_t i = 2; i < count; ++i)
         if (devices_[port_of[i]].generation == generation_of[i]) revents[port_of[i]] = fds[i].revents;
-      uint32_t before[5];
-      for (int n = 1; n <= 4; ++n) before[n] = LineState(uart_.ports[n]);
+      uint64_t before[5], input_before[5];
+      for (int n = 1; n <= 4; ++n) {
+        before[n] = LineState(uart_.ports[n]);
+        input_before[n] = InputState(uart_.ports[n]);
+      }
       UartInterrupt(revents);
-      for (int n = 1; n <= 4; ++n) changed = changed || before[n] != LineState(uart_.ports[n]);
+      for (int n = 1; n <= 4; ++n) {
+        changed = changed || before[n] != LineState(uart_.ports[n]);
+        input_changed = input_changed || input_before[n] != InputState(uart_.ports[n]);
+      }
+      // Written under the lock: a main line that found nothing new while
+      // holding it is then sure to be woken.
+      if (input_changed) NotifyMainLine();
     }
     // Wake the main line's waits (room in the ring, an empty ring, the
-    // transmitter, CTS, carrier) only when one of them may be over.
+    // transmitter, CTS, carrier, a signal) only when one of them may be over.
     if (changed) uart_.changed.notify_all();
   }
 }

@@ -24,8 +24,10 @@ class PosixUartDevices : public UartHardware {
   void Kick(uint8_t n) override;
   void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) override;
 
-  // A descriptor that polls readable when the caller's line may have input or
-  // has hung up, for the key wait's blocking poll (-1 when no port is open).
+  // An event descriptor (eventfd) that the handler writes when received
+  // bytes reach the ring or the modem lines change (carrier), for the key
+  // wait's blocking poll, which reads it empty when it wakes (-1 when no port
+  // was ever opened). The handler alone reads the device itself.
   int InputFd();
 
  private:
@@ -46,7 +48,12 @@ class PosixUartDevices : public UartHardware {
 
   Uart& uart_;
   std::array<Device, 5> devices_{};
+  // Tells the main line's waits that something changed.
+  void NotifyMainLine();
+
   int wake_fd_ = -1;
+  int main_fd_ = -1;             // the main line's event descriptor
+  bool signal_seen_ = false;     // the end signal was passed on to the waits
   bool polling_ = false;  // the handler is blocked in poll() (under the lock)
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -5,6 +5,8 @@
 
 #include "door/door.h"
 #include "door/local_screen.h"
+#include "platform/program_end.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -81,6 +83,14 @@ int FindEndOfText(FileHandle h, int64_t* position) {
   return FileSeek(h, *position);
 }
 
+// An end signal ends a busy-file wait of the visit at once (the sleep
+// returns early for it). In the exit procedure, which has taken the
+// procedure out of the door, the wait goes on to its limit, so the caller's
+// record is still written when the file frees up.
+void EndBusyWaitOnSignal(Door& d) {
+  if (EndSignalPending() && d.exit_procedure) EndProgram(EndKind::kSignal, EndSignalName());
+}
+
 }  // namespace
 
 uint8_t FileOpenModeFor(int type, int dos_major, uint8_t current) {
@@ -112,7 +122,9 @@ int RetryWhileBusy(Door& d, const std::function<int()>& attempt) {
   for (;;) {
     int rc = attempt();
     if (rc != kDosAccessDenied) return rc;
+    EndBusyWaitOnSignal(d);
     d.clock.SleepMs(kBusyWaitMs);
+    EndBusyWaitOnSignal(d);
     if (TimeElapsed(d, start, kBusyLimitSeconds)) return rc;
   }
 }
@@ -188,6 +200,8 @@ int AppendShared(Door& d, SharedTextFile& f) {
     double start = SecondsNow(d);
     while ((rc = FileLockExclusive(h)) == kDosAccessDenied &&
            !TimeElapsed(d, start, kBusyLimitSeconds)) {
+      if (EndSignalPending() && d.exit_procedure) FileClose(h);
+      EndBusyWaitOnSignal(d);
       d.clock.SleepMs(kAppendWaitMs);
     }
   }

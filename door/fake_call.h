@@ -1,7 +1,8 @@
 // Test helper: a Door for a remote call over a recording FOSSIL line, with
 // screen memory, a fake clock and a fake local keyboard. Time moves only when
-// the code under test sleeps or waits for input (10 ms per idle pass of the
-// key wait), so watchdog tests run in fake time.
+// the code under test sleeps or waits for input (an idle key wait moves it
+// to the next second, or to the next moment a test scheduled with
+// FakeClock::After), so watchdog tests run in fake time.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,9 @@
 #include "config/shared_file.h"
 #include "door/door.h"
 #include "door/local_screen.h"
+#include "door/output.h"
+#include "platform/program_end.h"
+#include "platform/signals.h"
 #include "platform/files.h"
 
 namespace {
@@ -48,7 +51,11 @@ int CreateHeldFlag(Door& d, const std::string& flag) {
 // still holds its lock is alive and stays. The file is removed only while
 // this check holds the file's lock itself, exclusively, so no two checks
 // remove at once and a flag created anew meanwhile is never the one removed.
-void RemoveStaleFlag(const std::string& flag) {
+// Answers false when the flag is still there and cannot be removed for a
+// reason of its own (a directory in its place, a directory this node may not
+// write), with the failure recorded by the file layer; true when it is gone
+// or its owner is alive.
+bool RemoveStaleFlag(const std::string& flag) {
   FileHandle h = kNoFile;
   int rc;
   if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) == kDosOk) {
@@ -56,10 +63,30 @@ void RemoveStaleFlag(const std::string& flag) {
   } else if (FileOpen(flag, FileAccess::kRead, FileSharing::kCompatible, &h) == kDosOk) {
     rc = FileLockShared(h);  // another user's flag: the owner's lock still shows
   } else {
-    return;
+    // Gone meanwhile, or something that is no file to open (a directory).
+    return LastFileFailure().dos == kDosFileNotFound || LastFileFailure().dos == kDosPathNotFound;
   }
-  if ((rc == kDosOk || rc == kDosNoLockService) && FileIsNamed(h, flag)) FileDelete(flag);
+  bool ok = true;
+  if ((rc == kDosOk || rc == kDosNoLockService) && FileIsNamed(h, flag) && FileDelete(flag) != kDosOk)
+    ok = LastFileFailure().dos == kDosFileNotFound;
   FileClose(h);
+  return ok;
+}
+
+// A flag file this node can neither take nor remove ends the visit, with
+// the file and the reason on both screens, rather than waiting for ever.
+[[noreturn]] void EndForStuckFlag(Door& d) {
+  const std::string why = LastFileFailureText();
+  DoorWriteLine(d, "");
+  DoorWriteLine(d, "** ERROR!  Can't use the flag file " + why + " **");
+  EndProgram(EndKind::kFileError, why);
+}
+
+// An end signal ends a flag wait of the visit at once; in the exit
+// procedure (no procedure installed any more) the wait goes on, so the
+// caller's record is still written.
+void CheckSignalInWait(Door& d) {
+  if (EndSignalPending() && d.exit_procedure) EndProgram(EndKind::kSignal, EndSignalName());
 }
 
 }  // namespace
@@ -82,22 +109,26 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
   int counter = 1;
   for (;;) {
     int rc = CreateHeldFlag(d, flag);
-    // Any failure but "it exists" is ignored, as is a flag file that cannot
-    // be created: the caller goes on.
+    // A flag file that cannot be created because of its rights or type ends
+    // the visit; any other failure (no such directory) is ignored, and the
+    // caller goes on.
+    if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
     if (rc != kDosFileExists) return;
     // One wait of kFlagWaitHundredths, measured on the clock like
     // WaitHundredths, trying the flag again every kFlagRetryMs within it.
     const int32_t start = ClockHundredths(d);
     for (;;) {
+      CheckSignalInWait(d);
       d.clock.SleepMs(kFlagRetryMs);
       int32_t now = ClockHundredths(d);
       if (now < start) now += 8640000;  // the wait crossed midnight
       if (now - start > kFlagWaitHundredths) break;
       rc = CreateHeldFlag(d, flag);
+      if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
       if (rc != kDosFileExists) return;
     }
     ++counter;
-    if (counter == kStaleCount) RemoveStaleFlag(flag);
+    if (counter == kStaleCount && !RemoveStaleFlag(flag)) EndForStuckFlag(d);
   }
 }
 

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "comm/fossil.h"
 #include "door/door.h"
+#include "door/exit.h"
+#include "platform/signals.h"
+#include <sys/stat.h>
 #include "platform/files.h"
 #include "platform/test_support.h"
 #include "door/test_door.h"
@@ -93,6 +97,52 @@ TEST(TakeFlagFile, FlagThatCannotBeCreatedIsIgnored) {
   TakeFlagFile(f.door, "NODIR/TIME.DAT");
   DropFlagFile(f.door, "NODIR/TIME.DAT");
   EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A directory in the flag file's place can be neither taken nor removed:
+// after the 1.4 s a left-over flag gets, the visit ends with the file and
+// the reason on both screens, and nothing is changed.
+TEST(TakeFlagFile, DirectoryInTheFlagsPlaceEndsTheVisitWithTheReason) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir("QUORVIN.DAX", 0755), 0);
+  ScreenMemory screen;
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  FakeFossil line;
+  Door door{screen, clock, keyboard};
+  door.comm.use_fossil = true;
+  door.comm.fossil = &line;
+  door.exit_procedure = [] {};
+  RunWithExitProcedure(door, [&] { TakeFlagFile(door, "QUORVIN.DAT"); });
+  EXPECT_EQ(door.end.kind, EndKind::kFileError);
+  const std::string why = dir.path() + "/QUORVIN.DAX: Is a directory";
+  EXPECT_EQ(door.end.reason, why);
+  EXPECT_NE(line.sent.find("Can't use the flag file " + why), std::string::npos);
+  std::string rows;  // the long line wraps on the local screen
+  for (int r = 1; r <= 24; ++r) rows += screen.RowText(r);
+  EXPECT_NE(rows.find("Can't use the flag file " + why), std::string::npos);
+  EXPECT_GE(clock.waited_ms(), 1400);
+  EXPECT_LE(clock.waited_ms(), 1600);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.DAX"});
+}
+
+// An end signal ends a flag wait of the visit at once.
+TEST(TakeFlagFile, EndSignalEndsTheWait) {
+  ScopedTempDir dir;
+  ScreenMemory screen;
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  Door door{screen, clock, keyboard};
+  FileHandle other = kNoFile;
+  ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
+  ASSERT_EQ(FileLockExclusive(other), kDosOk);  // a live owner: waited for without limit
+  door.exit_procedure = [] {};
+  clock.After(3000, [] { SetEndSignalPendingForTest(true); });
+  RunWithExitProcedure(door, [&] { TakeFlagFile(door, "TIME.DAT"); });
+  SetEndSignalPendingForTest(false);
+  EXPECT_EQ(door.end.kind, EndKind::kSignal);
+  EXPECT_LE(clock.waited_ms(), 3020);
+  FileClose(other);
 }
 
 // A flag whose owner is alive is never removed as left over, however long

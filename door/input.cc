@@ -10,6 +10,7 @@
 #include "door/output.h"
 #include "door/status.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -55,7 +56,23 @@ uint8_t TranslateArrow(uint8_t scan) {
   }
 }
 
-void Twit(Door&) { EndProgram(); }
+void Twit(Door&) { EndProgram(EndKind::kSysop, "ALT-T"); }
+
+// How long the rest of a cursor sequence may take after its escape.
+constexpr int kSequenceMs = 20;
+
+// Waits until a key waits on either side (true) or the monotonic moment
+// `due` has passed (false), whichever comes first, watching the carrier and
+// the end signals meanwhile.
+bool KeyComesBy(Door& d, int64_t due) {
+  for (;;) {
+    if (KeyWaiting(d)) return true;
+    const int64_t left = due - d.clock.MonotonicMs();
+    if (left <= 0) return false;
+    CheckCarrier(d);
+    GiveTimeSlice(d, static_cast<int>(left));
+  }
+}
 
 }  // namespace
 
@@ -69,11 +86,17 @@ bool KeyWaiting(Door& d) {
 }
 
 uint8_t WaitKey(Door& d) {
-  uint16_t passes = 0;
   uint8_t key = 0;
   UpdateStatusLine(d);
   int16_t base = d.status.ShownMinutes;
   d.in.KeyFromCaller = false;
+  // The status line is refreshed on the first pass and then at every change
+  // of the clock's second: what "every 1000 passes" came to in time, and
+  // its text shows seconds. Between passes the wait blocks in one call until
+  // input, a hang-up, an end signal or that next second; with the status
+  // line off nothing is due in the wait, so it blocks until one of the others.
+  bool first_pass = true;
+  int shown_second = -1;
   for (;;) {
     CheckCarrier(d);
     if (!d.call.LocalMode) {
@@ -99,22 +122,15 @@ uint8_t WaitKey(Door& d) {
         }
       }
     }
-    // The idle step gives the processor away: GiveTimeSlice blocks until
-    // input may be waiting on either side, for at most kIdleSliceMs, and
-    // counts as that many passes, so 1000 passes still take about a second
-    // and a waiting prompt costs about no CPU. Every idle pass does it, also
-    // with the status line off (the pass counter then stays 0).
-    const int counted = key == 0 ? kIdleSliceMs : 1;
-    if (key == 0) GiveTimeSlice(d);
     if (d.call.StatusLine) {
-      for (int i = 0; i < counted; ++i) {
-        ++passes;
-        if (passes == 1) UpdateStatusLine(d);
-        if (passes == 1000) passes = 0;
-      }
+      const int second = d.clock.Now().seconds;
+      if (first_pass || second != shown_second) UpdateStatusLine(d);
+      shown_second = second;
     }
+    first_pass = false;
     CheckInactivity(d, base);
     if (key != 0) return key;
+    GiveTimeSlice(d, d.call.StatusLine ? MsToNextSecond(d) : -1);
   }
 }
 
@@ -129,14 +145,15 @@ uint8_t GetKey(Door& d) {
     } else {
       uint8_t k = WaitKey(d);
       if (k == 14) k = 1;
-      // Every key costs this pause: it gives the rest of a cursor sequence
-      // time to arrive.
-      d.clock.SleepMs(20);
-      if (k == kEscape && KeyWaiting(d)) {
+      // After an escape the rest of a cursor sequence gets kSequenceMs from
+      // the escape to arrive; the wait ends as soon as the next byte is
+      // there. Any other key costs no pause.
+      const int64_t due = d.clock.MonotonicMs() + kSequenceMs;
+      if (k == kEscape && KeyComesBy(d, due)) {
         uint8_t second = WaitKey(d);
         if (second == '[') {
           uint8_t last = WaitKey(d);
-          if (last >= '1' && last <= '9' && KeyWaiting(d)) last = WaitKey(d);
+          if (last >= '1' && last <= '9' && KeyComesBy(d, due)) last = WaitKey(d);
           switch (last) {
             case 'A':
               key = kKeyUp;

@@ -53,8 +53,108 @@ TEST(GetKey, LoneEscapeComesAfterTheShortPause) {
   FakeCall f;
   f.line.Type("\x1b");
   EXPECT_EQ(GetKey(f.door), 27);
-  EXPECT_GE(f.waited(), 20);
-  EXPECT_LT(f.waited(), 25);
+  EXPECT_EQ(f.waited(), 20);
+}
+
+// GetKey as it was when it paused 20 ms after every key it took: the
+// reference for the keys the caller's byte streams must still give.
+uint8_t GetKeyPausingAfterEveryKey(Door& d) {
+  for (;;) {
+    uint8_t key = 0;
+    if (d.in.PendingKey != 0) {
+      key = d.in.PendingKey;
+      d.in.PendingKey = 0;
+      if (key == 14) key = 1;
+    } else {
+      uint8_t k = WaitKey(d);
+      if (k == 14) k = 1;
+      d.clock.SleepMs(20);
+      if (k == 27 && KeyWaiting(d)) {
+        uint8_t second = WaitKey(d);
+        if (second == '[') {
+          uint8_t last = WaitKey(d);
+          if (last >= '1' && last <= '9' && KeyWaiting(d)) last = WaitKey(d);
+          key = last == 'A' ? 5 : last == 'B' ? 24 : last == 'C' ? 4 : last == 'D' ? 19 : 0;
+        } else {
+          key = 27;
+          d.in.PendingKey = second;
+        }
+      } else {
+        key = k;
+      }
+    }
+    if (key != 0 && key != 1) return key;
+  }
+}
+
+// The keys of a byte stream whose first `split` bytes arrive at once and
+// the rest `gap_ms` later, followed 200 ms after that by a '.' that ends it.
+std::vector<int> KeysOfSplitStream(const std::string& bytes, size_t split, int gap_ms,
+                                   uint8_t (*get_key)(Door&)) {
+  FakeCall f;
+  f.line.Type(bytes.substr(0, split));
+  const std::string rest = bytes.substr(split);
+  f.clock.After(gap_ms, [&f, rest] { f.line.Type(rest); });
+  f.clock.After(gap_ms + 200, [&f] { f.line.Type("."); });
+  std::vector<int> keys;
+  for (int k = 0; k != '.' && keys.size() < 10;) keys.push_back(k = get_key(f.door));
+  return keys;
+}
+
+TEST(GetKey, SplitSequencesGiveTheKeysTheyGaveWithAPauseAfterEveryKey) {
+  // Cursor keys, digit forms, an unknown sequence, a lone escape, escape
+  // then a letter, escape then escape; split after every byte, the rest
+  // arriving 0 to 25 ms later.
+  const std::string streams[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[2A",
+                                 "\x1b[5~", "\x1b[Z", "\x1b", "\x1bx", "\x1b\x1b[A"};
+  for (const std::string& bytes : streams) {
+    for (size_t split = 1; split <= bytes.size(); ++split) {
+      for (int gap = 0; gap <= 25; ++gap) {
+        EXPECT_EQ(KeysOfSplitStream(bytes, split, gap, GetKey),
+                  KeysOfSplitStream(bytes, split, gap, GetKeyPausingAfterEveryKey))
+            << "stream of " << bytes.size() << " bytes split after " << split << ", gap " << gap;
+      }
+    }
+  }
+  // A few of them spelled out.
+  struct Case {
+    std::string bytes;
+    size_t split;
+    int gap;
+    std::vector<int> keys;
+  } cases[] = {
+      {"\x1b[A", 1, 20, {5, '.'}},                  // the bracket just in time
+      {"\x1b[A", 1, 21, {27, '[', 'A', '.'}},       // too late: a lone escape
+      {"\x1b[A", 2, 25, {5, '.'}},                  // after the bracket it waits
+      {"\x1b[2A", 3, 20, {5, '.'}},                 // the digit's key within 20 ms
+      {"\x1b[2A", 3, 21, {'A', '.'}},               // too late: the digit form is dropped
+      {"\x1bx", 1, 5, {27, 'x', '.'}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KeysOfSplitStream(c.bytes, c.split, c.gap, GetKey), c.keys)
+        << c.bytes.size() << " bytes, split " << c.split << ", gap " << c.gap;
+}
+
+TEST(GetKey, PausesOnlyAfterAnEscapeAndOnlyUntilTheNextByte) {
+  {
+    FakeCall f;  // an ordinary key costs no time at all
+    f.line.Type("abc");
+    for (char c : std::string("abc")) EXPECT_EQ(GetKey(f.door), c);
+    EXPECT_EQ(f.waited(), 0);
+  }
+  {
+    FakeCall f;  // a lone escape: the 20 ms, exactly
+    f.line.Type("\x1b");
+    EXPECT_EQ(GetKey(f.door), 27);
+    EXPECT_EQ(f.waited(), 20);
+  }
+  {
+    FakeCall f;  // the bracket after 3 ms ends the pause there
+    f.line.Type("\x1b");
+    f.clock.After(3, [&f] { f.line.Type("[D"); });
+    EXPECT_EQ(GetKey(f.door), 19);
+    EXPECT_EQ(f.waited(), 3);
+  }
 }
 
 TEST(GetKey, SequenceCutOffAfterBracketWaitsForItsNextByte) {
@@ -78,6 +178,38 @@ TEST(WaitKey, ReturnsWhatGetKeyDrops) {
   EXPECT_TRUE(f.door.in.KeyFromCaller);
   EXPECT_EQ(WaitKey(f.door), 14);
   EXPECT_EQ(WaitKey(f.door), 'q');  // the 0 byte was skipped
+}
+
+TEST(WaitKey, BlocksUntilTheStatusLinesNextSecondOrWithoutALimit) {
+  {
+    // Status line on: one wait per second, each to just after the clock's
+    // next second, and the status line shows every second.
+    FakeCall f;
+    f.clock.Set(12, 0, 0, 37);  // 12:00:00.37
+    f.door.status.CallStart = TimeOfDay{12, 0, 0, 0};
+    f.clock.After(10 * 1000, [&f] { f.line.Type("k"); });
+    EXPECT_EQ(WaitKey(f.door), 'k');
+    EXPECT_LE(f.clock.waits(), 12);
+    EXPECT_EQ(f.clock.waited_ms(), 10 * 1000);
+    EXPECT_EQ(f.screen.RowText(25).substr(69, 5), "59:50");
+  }
+  {
+    FakeCall f;
+    f.clock.Set(12, 0, 0, 37);
+    f.clock.After(1, [&f] { f.line.Type("k"); });
+    EXPECT_EQ(WaitKey(f.door), 'k');
+    EXPECT_EQ(f.clock.waits(), 1);
+    EXPECT_EQ(f.clock.last_wait_limit_ms(), 632);  // 0.63 s to the next second, and a 2 ms margin
+  }
+  {
+    // Status line off: nothing is due, so the wait has no time limit.
+    FakeCall f;
+    f.door.call.StatusLine = false;
+    f.clock.After(90 * 1000, [&f] { f.line.Type("k"); });
+    EXPECT_EQ(WaitKey(f.door), 'k');
+    EXPECT_EQ(f.clock.last_wait_limit_ms(), -1);
+    EXPECT_EQ(f.clock.waits(), 1);  // one blocking call for the whole minute and a half
+  }
 }
 
 // ---- Local keys ----

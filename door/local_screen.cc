@@ -47,8 +47,18 @@ void DetectMultitasker(Door& d) {
       (v.major >= 5 && v.major <= 9) || (v.major >= 10 && v.major <= 29);
 }
 
-// Giving the time slice away is one short blocking wait for input.
-void GiveTimeSlice(Door& d) { d.clock.WaitForInput(kIdleSliceMs); }
+void GiveTimeSlice(Door& d, int max_ms) {
+  const int due = d.keyboard.MsUntilDue();
+  if (due >= 0 && (max_ms < 0 || due < max_ms)) max_ms = due;
+  d.clock.WaitForInput(max_ms);
+}
+
+int MsToNextSecond(Door& d) {
+  // The clock reads in hundredths; the margin makes sure the second has
+  // changed when the wait ends, so one wake-up does per second.
+  constexpr int kMarginMs = 2;
+  return (100 - d.clock.Now().hundredths) * 10 + kMarginMs;
+}
 
 DosVersionNumber DosVersion() { return {7, 10}; }
 
@@ -85,13 +95,15 @@ void LocalPrintLine(Door& d, std::string_view text) {
 
 void WaitLocalKey(Door& d) {
   for (;;) {
-    if (EndSignalPending()) EndProgram();
+    if (EndSignalPending()) EndProgram(EndKind::kSignal, EndSignalName());
     if (d.keyboard.KeyWaiting()) {
       const uint8_t key = d.keyboard.ReadKey();
       if (key == 0 && d.keyboard.KeyWaiting()) d.keyboard.ReadKey();  // scan code
       return;
     }
-    d.clock.WaitForInput(10);
+    // A terminal that hung up has no more keys: the wait is over.
+    if (d.keyboard.HungUp()) return;
+    GiveTimeSlice(d, -1);
   }
 }
 

@@ -15,13 +15,12 @@ void CursorOff(Door& d);
 void CursorOn(Door& d);
 void DetectMultitasker(Door& d);
 // Giving the processor away is one blocking wait for input on the caller's
-// line or the local keyboard, of at most kIdleSliceMs. The key wait counts
-// one such wait as kIdleSliceMs of its passes, so its "every 1000 passes"
-// stays about a second while a waiting prompt wakes only a hundred times a
-// second; a key still ends the wait at once, because the wait watches every
-// input.
-constexpr int kIdleSliceMs = 10;
-void GiveTimeSlice(Door& d);
+// line or the local keyboard, for a hang-up or an end signal, of at most
+// max_ms (negative: until one of those comes). A key the local keyboard will
+// settle by itself (an ESC waiting to be told from ALT) shortens the wait.
+void GiveTimeSlice(Door& d, int max_ms);
+// Milliseconds from now until just after the clock's next change of second.
+int MsToNextSecond(Door& d);
 struct DosVersionNumber {
   uint8_t major;
   uint8_t minor;

@@ -62,8 +62,11 @@ TEST(LocalScreen, MultitaskerAndTimeSlice) {
   EXPECT_TRUE(f.door.multitasker.release_available);
   EXPECT_EQ(DosVersion().major, 7);
   EXPECT_EQ(DosVersion().minor, 10);
-  GiveTimeSlice(f.door);
-  EXPECT_EQ(f.clock.waited_ms(), kIdleSliceMs);  // one short blocking wait, never a spin
+  // One blocking wait up to the limit asked for, never a spin.
+  GiveTimeSlice(f.door, 250);
+  EXPECT_EQ(f.clock.waits(), 1);
+  EXPECT_EQ(f.clock.last_wait_limit_ms(), 250);
+  EXPECT_EQ(f.clock.waited_ms(), 250);
 }
 
 TEST(LocalScreen, ClockHundredths) {

@@ -49,7 +49,7 @@ std::string ColourParameters(uint8_t colour, uint8_t current, uint8_t background
 }  // namespace
 
 void SendToCaller(Door& d, std::string_view text) {
-  for (char c : text) ComSend(d.comm, static_cast<uint8_t>(c));
+  ComSendText(d.comm, text);
 }
 
 void DoorWrite(Door& d, std::string_view text) {

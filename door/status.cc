@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "comm/port_ops.h"
 #include "comm/uart.h"
@@ -44,11 +45,11 @@ int32_t SecondsOfDay(int hours, int minutes, int seconds) {
   return static_cast<int32_t>(hours) * 3600 + minutes * 60 + seconds;
 }
 
-[[noreturn]] void EndForCarrier(Door& d) {
+[[noreturn]] void EndForCarrier(Door& d, EndKind kind, std::string reason = {}) {
   d.screen.NewLine();
   d.screen.Write("Carrier Dropped, returning to BBS.");
   d.screen.NewLine();
-  EndProgram(EndKind::kHangUp);
+  EndProgram(kind, std::move(reason));
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ void UpdateStatusLine(Door& d) {
     CursorOn(d);
     DoorWriteLine(d, "(*** GOD STRIKES YOU UNCONSCIOUS ***)");
     DoorWriteLine(d, "");
-    EndProgram();
+    EndProgram(EndKind::kTimeUp);
   }
 
   ApplyLocalColour(d, colour);
@@ -122,15 +123,15 @@ void UpdateStatusLine(Door& d) {
 }
 
 void CheckEndSignal(Door& d) {
-  if (EndSignalPending()) EndForCarrier(d);
+  if (EndSignalPending()) EndForCarrier(d, EndKind::kSignal, EndSignalName());
   // In a local call the sysop's terminal is the caller: its hang-up ends
   // the call like a lost carrier, also when no SIGHUP came with it.
-  if (d.call.LocalMode && d.keyboard.HungUp()) EndForCarrier(d);
+  if (d.call.LocalMode && d.keyboard.HungUp()) EndForCarrier(d, EndKind::kHangUp, "the local terminal hung up");
 }
 
 void CheckCarrier(Door& d) {
   CheckEndSignal(d);
-  if (!d.call.LocalMode && !ComCarrier(d.comm)) EndForCarrier(d);
+  if (!d.call.LocalMode && !ComCarrier(d.comm)) EndForCarrier(d, EndKind::kHangUp);
 }
 
 void CheckInactivity(Door& d, int16_t base) {
@@ -145,7 +146,7 @@ void CheckInactivity(Door& d, int16_t base) {
   DoorWriteLine(d, "  you have obviously fallen asleep.  Please come back sometime when");
   DoorWriteLine(d, "  you feel like actually playing.");
   DoorWriteLine(d, "");
-  EndProgram();
+  EndProgram(EndKind::kInactivity);
 }
 
 void OpenPort(Door& d) {

@@ -143,8 +143,14 @@ int main(int argc, char** argv) {
   game.after_startup = [&] {
     started = true;
     if (door.call.LocalMode) return;
-    int fd = door.comm.use_fossil ? fossil.InputFd() : devices.InputFd();
-    if (fd >= 0) console.clock.WatchFd(fd);
+    // The stdio line is read by this thread itself; the internal driver's
+    // handler reads its device and reports through an event descriptor.
+    if (door.comm.use_fossil) {
+      console.clock.WatchFd(fossil.InputFd());
+      console.clock.WatchEventFd(fossil.EventFd());
+    } else {
+      console.clock.WatchEventFd(devices.InputFd());
+    }
   };
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });

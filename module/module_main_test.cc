@@ -246,9 +246,12 @@ TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
   run.line.drop_when_empty = true;
   run.MarkHandOff();
   run.Run("Y B K", {0, 0, 0, 0});
-  // The name prompt does not watch the carrier; its idle limit ends the call.
+  // The name prompt watches the carrier like every prompt: the hang-up ends
+  // the call there, not the prompt's idle limit.
   EXPECT_THAT(run.line.sent, HasSubstr("What will you name "));
-  EXPECT_TRUE(run.Shown("You have done nothing for way too long."));
+  EXPECT_TRUE(run.Shown("Carrier Dropped, returning to BBS."));
+  EXPECT_FALSE(run.Shown("You have done nothing for way too long."));
+  EXPECT_EQ(run.door.end.kind, EndKind::kHangUp);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0", "kids 0 -> 1"));
   EXPECT_THAT(run.NewsAdded(), IsEmpty());
   EXPECT_EQ(run.VisitFlagOnDisk(0), 1);

@@ -1,6 +1,7 @@
 #include "module/node_hold.h"
 
 #include "door/door.h"
+#include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
 #include "module/game.h"
@@ -15,6 +16,13 @@ void HoldNode(Game& g) {
   std::string why;
   switch (g.node_lock.Take(d.handoff.DataDir + NodeLockFileName(g.node_number), &holder, &why)) {
     case RunLockResult::kTaken:
+      return;
+    case RunLockResult::kNoRoom:
+      // A directory the node may not write: every flag file and rewrite of
+      // the visit would need a new file there too, so the visit cannot
+      // change anything behind another run's back; it goes on and ends,
+      // with its reason, at the first file it cannot make.
+      LogEvent(d, "no node lock: " + why);
       return;
     case RunLockResult::kBusy:
       DoorPrintLine(d, "");

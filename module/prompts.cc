@@ -136,6 +136,10 @@ uint8_t IdleKey(Door& d) {
   int changes = 0;
   int last_second = -1;  // the first pass always counts as a change
   for (;;) {
+    // The carrier and the end signals are watched here as in every wait, so
+    // a caller who hangs up at a line prompt is let go at once, not at the
+    // idle limit.
+    CheckCarrier(d);
     const TimeOfDay now = d.clock.Now();
     if (now.seconds != last_second) {
       last_second = now.seconds;
@@ -143,7 +147,7 @@ uint8_t IdleKey(Door& d) {
       if (++changes >= kIdleLimitSeconds) {
         PrintCentered(d, "`\\`\\You have done nothing for way too long.");
         PrintCentered(d, "`\\Get lost.");
-        EndProgram();
+        EndProgram(EndKind::kIdleLimit);
       }
     }
     if (KeyWaiting(d)) {
@@ -151,10 +155,8 @@ uint8_t IdleKey(Door& d) {
       if (k == 0) GetKey(d);
       return k;
     }
-    // A hang-up signal ends the call here as in every wait; the carrier
-    // itself is left to the idle limit.
-    CheckEndSignal(d);
-    GiveTimeSlice(d);  // blocks up to 1 ms instead of spinning
+    // Blocks until a key, a hang-up, a signal or the clock's next second.
+    GiveTimeSlice(d, MsToNextSecond(d));
   }
 }
 

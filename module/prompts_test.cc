@@ -212,12 +212,13 @@ TEST(IdleKey, KeyBeforeTheLimitIsReturnedAndTheCountStartsAfresh) {
 
 TEST(IdleKey, EndSignalEndsTheWaitLikeALostCarrier) {
   FakeCall f;
-  f.keyboard.on_poll = [&] {
-    if (f.clock.ms_of_day() >= 12 * 3600 * 1000 + 5000) SetEndSignalPendingForTest(true);
-  };
+  // The signal wakes the wait at its moment, not at the next second.
+  f.clock.After(5500, [] { SetEndSignalPendingForTest(true); });
   EXPECT_TRUE(f.Ends([&] { IdleKey(f.door); }));
   EXPECT_EQ(f.exit_runs, 1);
-  EXPECT_LT(f.waited(), 6000);
+  EXPECT_EQ(f.waited(), 5500);
+  EXPECT_EQ(f.door.end.kind, EndKind::kSignal);
+  EXPECT_EQ(f.door.end.reason, "SIGTERM");
   EXPECT_TRUE(f.line.sent.empty());
   EXPECT_EQ(f.screen.RowText(2).substr(0, 34), "Carrier Dropped, returning to BBS.");
 }

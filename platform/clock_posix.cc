@@ -3,10 +3,15 @@
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/signals.h"
+
+namespace {
+bool Contains(const std::vector<int>& v, int fd) { return std::find(v.begin(), v.end(), fd) != v.end(); }
+}  // namespace
 
 TimeOfDay SystemClock::Now() {
   struct timespec ts {};
@@ -21,6 +26,8 @@ TimeOfDay SystemClock::Now() {
   t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
   return t;
 }
+
+int64_t SystemClock::MonotonicMs() { return ::MonotonicMs(); }
 
 void SystemClock::SleepMs(int ms) {
   if (before_wait_) before_wait_();
@@ -37,35 +44,42 @@ void SystemClock::SleepMs(int ms) {
 
 void SystemClock::WaitForInput(int max_ms) {
   if (before_wait_) before_wait_();
-  std::vector<struct pollfd> p;
-  p.reserve(fds_.size());
-  for (int fd : fds_) p.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
-  const int64_t end = MonotonicMs() + std::max(max_ms, 0);
-  // Returns on input, a signal (EINTR) or the timeout alike.
-  int n = poll(p.data(), p.size(), std::max(max_ms, 0));
-  // A descriptor whose other end is gone stays "ready" for ever (a pipe or
-  // socket at its end, a terminal whose master closed). Returning at once
-  // for it would turn every idle pass of a wait that does not watch the
-  // carrier into a busy loop, so the rest of the time is waited on the
-  // descriptors that are still alive (none: a plain sleep). Whatever the
-  // dead one still holds is read by the next pass.
-  if (n <= 0) return;
-  std::vector<struct pollfd> alive;
-  for (const struct pollfd& q : p) {
-    if (q.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) continue;
-    if (q.revents & POLLIN) return;  // real input on a live descriptor
-    alive.push_back(pollfd{q.fd, POLLIN | POLLRDHUP, 0});
+  struct pollfd p[16];
+  nfds_t n = 0;
+  const int signal_fd = EndSignalFd();
+  if (signal_fd >= 0) p[n++] = pollfd{signal_fd, POLLIN, 0};
+  const nfds_t first_event = n;
+  for (int fd : event_fds_)
+    if (n < 16) p[n++] = pollfd{fd, POLLIN, 0};
+  const nfds_t first_watched = n;
+  for (int fd : fds_)
+    if (n < 16 && !Contains(hung_up_, fd)) p[n++] = pollfd{fd, POLLIN | POLLRDHUP, 0};
+  // Returns on input, a hang-up, a signal (EINTR) or the timeout alike.
+  if (poll(p, n, max_ms < 0 ? -1 : max_ms) <= 0) return;
+  for (nfds_t i = first_event; i < first_watched; ++i) {
+    if (p[i].revents & POLLIN) {
+      uint64_t value = 0;
+      ssize_t ignored = read(p[i].fd, &value, sizeof value);
+      (void)ignored;
+    }
   }
-  const int64_t left = end - MonotonicMs();
-  if (left > 0) poll(alive.data(), alive.size(), static_cast<int>(left));
+  for (nfds_t i = first_watched; i < n; ++i)
+    if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) hung_up_.push_back(p[i].fd);
 }
 
 void SystemClock::WatchFd(int fd) {
-  if (fd >= 0 && std::find(fds_.begin(), fds_.end(), fd) == fds_.end()) fds_.push_back(fd);
+  if (fd >= 0 && !Contains(fds_, fd)) fds_.push_back(fd);
+  hung_up_.erase(std::remove(hung_up_.begin(), hung_up_.end(), fd), hung_up_.end());
 }
 
 void SystemClock::UnwatchFd(int fd) {
   fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+  hung_up_.erase(std::remove(hung_up_.begin(), hung_up_.end(), fd), hung_up_.end());
+  event_fds_.erase(std::remove(event_fds_.begin(), event_fds_.end(), fd), event_fds_.end());
+}
+
+void SystemClock::WatchEventFd(int fd) {
+  if (fd >= 0 && !Contains(event_fds_, fd)) event_fds_.push_back(fd);
 }
 
 int64_t MonotonicMs() {

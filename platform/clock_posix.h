@@ -1,6 +1,7 @@
 // The real clock: local time of day, sleeps with nanosleep and the idle wait
-// of the key loop as poll() on the watched descriptors (the caller's line and
-// the local keyboard register theirs).
+// of the key loop as one poll() on the watched descriptors, the watched event
+// descriptors and the end-signal descriptor (the caller's line and the local
+// keyboard register theirs).
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,22 @@
 class SystemClock : public Clock {
  public:
   TimeOfDay Now() override;
+  int64_t MonotonicMs() override;
   // Sleeps the whole time, resuming after a signal for the time left, unless
   // an end signal arrived (then it returns early so the program can end).
   void SleepMs(int ms) override;
-  // Blocks in poll() on the watched descriptors for at most max_ms; returns
-  // early when one has input or a signal arrives. A descriptor whose other
-  // end has gone does not end the wait early (it would make every idle pass
-  // of a key wait return at once), so a dead line costs no CPU.
+  // One poll() until a watched descriptor has input or hangs up, an event
+  // descriptor is written, an end signal arrives, or max_ms pass (a
+  // negative max_ms: no limit). A descriptor whose other end has gone stays
+  // "ready" for ever, so its hang-up ends one wait only: later waits leave
+  // it out (a wait that does not act on the hang-up, such as the sysop's
+  // help box, must not turn into a busy loop); what it still holds is read
+  // by the waits' next look at the line.
   void WaitForInput(int max_ms) override;
 
   void WatchFd(int fd) override;
   void UnwatchFd(int fd) override;
+  void WatchEventFd(int fd) override;
   const std::vector<int>& watched() const { return fds_; }
 
   // Runs before every sleep and wait: the local console draws the screen
@@ -32,6 +38,8 @@ class SystemClock : public Clock {
 
  private:
   std::vector<int> fds_;
+  std::vector<int> hung_up_;  // watched descriptors whose hang-up was reported
+  std::vector<int> event_fds_;
   std::function<void()> before_wait_;
 };
 

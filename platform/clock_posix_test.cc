@@ -1,5 +1,7 @@
 #include "platform/clock_posix.h"
 
+#include <sys/eventfd.h>
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -112,10 +114,11 @@ TEST(SystemClock, WaitReturnsWhenAWatchedFdHasInput) {
   for (int fd : {p[0], p[1], q[0], q[1]}) close(fd);
 }
 
-TEST(SystemClock, ALineWhoseOtherEndIsGoneDoesNotCutTheWaitShort) {
+TEST(SystemClock, AHangUpEndsOneWaitAndNoMore) {
   // A pipe whose writer closed and a socket whose peer closed both poll as
-  // ready for ever; a wait on them must still last its time, or an idle
-  // loop over a hung-up line spins a whole core.
+  // ready for ever: the hang-up ends the wait in progress at once (the
+  // carrier watch sees it), but later waits last their time, or an idle
+  // loop that does not act on it would spin a whole core.
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[1]);
@@ -126,20 +129,55 @@ TEST(SystemClock, ALineWhoseOtherEndIsGoneDoesNotCutTheWaitShort) {
     SystemClock clock;
     clock.WatchFd(fd);
     int64_t start = MonotonicMs();
+    clock.WaitForInput(5000);
+    EXPECT_LT(Since(start), 4000) << "fd " << fd;
+    start = MonotonicMs();
     clock.WaitForInput(60);
     EXPECT_GE(Since(start), 55) << "fd " << fd;
   }
   // Input on a live descriptor beside the dead one still ends it at once.
   int q[2];
   ASSERT_EQ(pipe(q), 0);
-  ASSERT_EQ(write(q[1], "k", 1), 1);
   SystemClock clock;
   clock.WatchFd(p[0]);
+  clock.WaitForInput(5000);  // the hang-up, once
   clock.WatchFd(q[0]);
+  ASSERT_EQ(write(q[1], "k", 1), 1);
   int64_t start = MonotonicMs();
   clock.WaitForInput(5000);
   EXPECT_LT(Since(start), 4000);
   for (int fd : {p[0], s[0], q[0], q[1]}) close(fd);
+}
+
+TEST(SystemClock, EventDescriptorEndsTheWaitAndIsReadEmpty) {
+  int e = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(e, 0);
+  SystemClock clock;
+  clock.WatchEventFd(e);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    uint64_t one = 1;
+    EXPECT_EQ(write(e, &one, sizeof one), 8);
+  });
+  int64_t start = MonotonicMs();
+  clock.WaitForInput(5000);
+  writer.join();
+  EXPECT_LT(Since(start), 4000);
+  start = MonotonicMs();
+  clock.WaitForInput(60);  // read empty: no second wake-up for it
+  EXPECT_GE(Since(start), 55);
+  close(e);
+}
+
+TEST(SystemClock, AnEndSignalEndsEveryWaitWithoutALimitAtOnce) {
+  SetEndSignalPendingForTest(true);
+  SystemClock clock;
+  for (int i = 0; i < 2; ++i) {
+    int64_t start = MonotonicMs();
+    clock.WaitForInput(-1);
+    EXPECT_LT(Since(start), 1000);
+  }
+  SetEndSignalPendingForTest(false);
 }
 
 TEST(SystemClock, WaitReturnsEarlyOnASignal) {

@@ -20,6 +20,8 @@ FileFaultHook g_hook;
 std::unordered_map<int, std::string> g_names;
 
 FileFailure g_last;
+// What to say of a failure that has no system reason (err 0).
+std::string g_last_note;
 
 int Fault(FileOp op, std::string_view path) { return g_hook ? g_hook(op, path) : 0; }
 
@@ -38,6 +40,12 @@ int Failed(std::string_view path, int err, int dos) {
   g_last.path = FullPath(path);
   g_last.err = err;
   g_last.dos = dos;
+  g_last_note.clear();
+  return dos;
+}
+int FailedWithNote(std::string_view path, int dos, std::string note) {
+  Failed(path, 0, dos);
+  g_last_note = std::move(note);
   return dos;
 }
 int Failed(std::string_view path, int err) { return Failed(path, err, DosErrorFromErrno(err)); }
@@ -93,18 +101,35 @@ int Remember(int fd, std::string name, FileHandle* out) {
   return kDosOk;
 }
 
-// Opens with the given flags, refusing directories.
+// Opens with the given flags, refusing directories and anything else that
+// is not a regular file. The open itself does not block (a FIFO would wait
+// there for a writer for ever); the descriptor blocks again afterwards.
 int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Failed(path, errno);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a write-only open that does not wait.
+    if (errno == ENXIO) return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
+    return Failed(path, errno);
+  }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    return Failed(path, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
     close(fd);
     return Failed(path, EISDIR, kDosAccessDenied);
   }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   *fd_out = fd;
   return kDosOk;
 }
@@ -249,8 +274,9 @@ const FileFailure& LastFileFailure() { return g_last; }
 std::string FullPathOf(std::string_view name) { return FullPath(FindFileName(name)); }
 
 std::string LastFileFailureText() {
-  std::string why =
-      g_last.err != 0 ? std::strerror(g_last.err) : "DOS error " + std::to_string(g_last.dos);
+  std::string why = g_last.err != 0        ? std::string(std::strerror(g_last.err))
+                    : !g_last_note.empty() ? g_last_note
+                                           : "DOS error " + std::to_string(g_last.dos);
   return g_last.path + ": " + why;
 }
 

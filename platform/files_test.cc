@@ -90,6 +90,39 @@ TEST(FileOpen, MissingFileAndDirectoryAreErrors) {
   EXPECT_EQ(FileOpen(".", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosAccessDenied);
 }
 
+// A FIFO (or a device) in a shared file's place is refused at once, in
+// every access, with its path and the reason; nothing blocks waiting for a
+// writer or a reader at the other end.
+TEST(FileOpen, WhatIsNoRegularFileIsRefusedAtOnce) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkfifo("PLAYER.DAT", 0666), 0);
+  struct Case {
+    FileAccess access;
+    FileSharing sharing;
+  } cases[] = {{FileAccess::kRead, FileSharing::kDenyNone},
+               {FileAccess::kWrite, FileSharing::kDenyAll},
+               {FileAccess::kReadWrite, FileSharing::kCompatible}};
+  for (const Case& c : cases) {
+    FileHandle h = 7;
+    EXPECT_EQ(FileOpen("player.dat", c.access, c.sharing, &h), kDosGeneralFailure);
+    EXPECT_EQ(h, kNoFile);
+    EXPECT_EQ(LastFileFailureText(), dir.path() + "/PLAYER.DAT: not a regular file");
+  }
+  FileHandle h = kNoFile;
+  EXPECT_EQ(FileOpenOrCreate("PLAYER.DAT", &h), kDosGeneralFailure);
+  std::string s;
+  EXPECT_EQ(ReadWholeFile("PLAYER.DAT", &s, 100), kDosGeneralFailure);
+  EXPECT_EQ(FileOpen("/dev/null", FileAccess::kRead, FileSharing::kCompatible, &h), kDosGeneralFailure);
+  // A regular file's descriptor blocks as usual after the open.
+  Put("TIME.DAT", "1\r\n");
+  ASSERT_EQ(FileOpen("TIME.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosOk);
+  char b[4];
+  size_t got = 0;
+  EXPECT_EQ(FileRead(h, b, sizeof b, &got), kDosOk);
+  EXPECT_EQ(got, 3u);
+  FileClose(h);
+}
+
 struct ShareCase {
   FileAccess first_access;
   FileSharing first;

@@ -16,6 +16,9 @@ class LocalKeyboard {
   virtual uint8_t ReadKey() = 0;
   // True once the terminal the keys came from has hung up.
   virtual bool HungUp() { return false; }
+  // Milliseconds until a key may come without new input (an ESC waiting to
+  // be told apart from ALT and a letter); -1 when nothing is due.
+  virtual int MsUntilDue() { return -1; }
 };
 
 // A keyboard for tests: the test queues key codes.

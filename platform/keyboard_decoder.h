@@ -32,6 +32,9 @@ class KeyDecoder {
   uint8_t ReadKey();
   // True while bytes of an unfinished sequence wait for more (or for Tick).
   bool Pending() const { return state_ != State::kIdle; }
+  // The moment (on the clock of Feed) at which Tick settles the unfinished
+  // sequence; -1 when none is pending.
+  int64_t DueMs() const { return Pending() ? last_ms_ + kAltWindowMs + 1 : -1; }
 
   // PC scan code of a letter key (either case), 0 for other bytes.
   static uint8_t LetterScanCode(uint8_t letter);

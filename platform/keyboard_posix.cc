@@ -53,3 +53,10 @@ uint8_t TerminalKeyboard::ReadKey() {
   if (!decoder_.KeyWaiting()) Drain();
   return decoder_.ReadKey();
 }
+
+int TerminalKeyboard::MsUntilDue() {
+  const int64_t due = decoder_.DueMs();
+  if (due < 0) return -1;
+  const int64_t left = due - MonotonicMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}

@@ -23,6 +23,7 @@ class TerminalKeyboard : public LocalKeyboard {
   bool KeyWaiting() override;
   uint8_t ReadKey() override;
   bool HungUp() override { return hung_up_; }
+  int MsUntilDue() override;
 
  private:
   // Takes everything the terminal has sent so far.

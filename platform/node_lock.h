@@ -1,5 +1,5 @@
 // A lock held for the whole run of the module on one node: an
-// open-file-description lock on a small file, which the kernel lets go of
+// flock on a small file, which the kernel lets go of
 // when the process ends however it ends (kill -9 included), so a node can
 // never stay taken by a run that is gone. The file holds the holder's
 // process id, for the message of a second run that finds the node taken.
@@ -12,6 +12,7 @@ enum class RunLockResult {
   kTaken,   // held from now on
   kBusy,    // a live process holds it
   kFailed,  // it cannot be taken at all
+  kNoRoom,  // the file does not exist and the directory may not be written
 };
 
 class RunLock {
@@ -25,7 +26,7 @@ class RunLock {
   // whatever the case of its name), without waiting. When busy, *holder is
   // the holding process's id (0 when not known); when busy or failed (a
   // directory that cannot be written, a file system without locks), *why is
-  // "<full path>: <reason>".
+  // "<full path>: <reason>"; so it is for kNoRoom.
   RunLockResult Take(std::string_view name, long* holder, std::string* why);
   // Removes the file and lets go of the lock; nothing when not held.
   void Release();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,18 +46,41 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
     do {
       fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
+    int err = fd < 0 ? errno : 0;
+    const bool exists = fd >= 0 || access(path_.c_str(), F_OK) == 0;
+    if (fd < 0 && err == EACCES && exists) {
+      // Left by a run of another user, who may write it: the lock needs
+      // only reading, so it is taken all the same (without the id).
+      do {
+        fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      err = fd < 0 ? errno : 0;
+    }
+    if (fd < 0) {
+      // No file can be made in the directory: neither can any flag file or
+      // rewrite of the visit, so no update can be lost there; the caller
+      // decides how to go on.
+      if ((err == EACCES || err == EROFS) && !exists) {
+        *why = path_ + ": " + std::strerror(err);
+        return RunLockResult::kNoRoom;
+      }
+      return fail(err);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return fail(EISDIR);
     }
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    // flock, not a record lock: it needs no write access to the file, and
+    // the kernel lets go of it with the last descriptor, however the
+    // process ends.
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
       int err = errno;
-      if (err == EAGAIN || err == EACCES) {
+      if (err == EWOULDBLOCK) {
         *holder = HolderOf(fd);
         *why = path_ + ": held by " +
                (*holder > 0 ? "process " + std::to_string(*holder) : std::string("another process"));

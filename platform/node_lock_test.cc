@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,9 +69,67 @@ TEST(RunLock, AFileThatCannotBeLockedIsAnErrorNamingIt) {
   RunLock lock;
   long holder = 0;
   std::string why;
-    EXPECT_EQ(lock.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kFailed);
+  EXPECT_EQ(lock.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kFailed);
   EXPECT_EQ(why.rfind(dir.path() + "/QUORVIN1.LCK: ", 0), 0u) << why;
   EXPECT_FALSE(lock.held());
+}
+
+// Runs body as a user whom rights stop: this one, or nobody when the tests
+// run as root (who may write every directory). Answers body's exit status.
+int AsUnprivilegedUser(const std::function<int()>& body) {
+  return WaitChild(StartChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 90;
+    return body();
+  }));
+}
+
+TEST(RunLock, ADirectoryThatMayNotBeWrittenHasNoRoomForIt) {
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const int status = AsUnprivilegedUser([&] {
+    RunLock lock;
+    long holder = 0;
+    std::string why;
+    if (lock.Take("QUORVIN1.LCK", &holder, &why) != RunLockResult::kNoRoom) return 1;
+    if (why != dir.path() + "/QUORVIN1.LCK: Permission denied") return 2;
+    return lock.held() ? 3 : 0;
+  });
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(status, 0);
+}
+
+// A lock file left behind that this user may only read (another user's run
+// made it) still locks the node, against a holder of either kind.
+TEST(RunLock, AFileThatMayOnlyBeReadStillLocks) {
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  {
+    std::FILE* f = std::fopen("QUORVIN1.LCK", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod("QUORVIN1.LCK", 0444), 0);
+  RunLock outside;
+  long holder = 0;
+  std::string why;
+  const int status = AsUnprivilegedUser([&] {
+    RunLock first, second;
+    long h = 0;
+    std::string w;
+    if (first.Take("QUORVIN1.LCK", &h, &w) != RunLockResult::kTaken) return 1;
+    if (second.Take("QUORVIN1.LCK", &h, &w) != RunLockResult::kBusy) return 2;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(chmod("QUORVIN1.LCK", 0644), 0);
+  ASSERT_EQ(outside.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken) << why;
+  EXPECT_EQ(AsUnprivilegedUser([&] {
+              RunLock lock;
+              long h = 0;
+              std::string w;
+              return lock.Take("QUORVIN1.LCK", &h, &w) == RunLockResult::kBusy ? 0 : 1;
+            }),
+            0);
 }
 
 }  // namespace

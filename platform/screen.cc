@@ -37,9 +37,14 @@ void ScreenMemory::SetBytes(const std::array<uint8_t, kScreenBytes>& b) {
 }
 
 void ScreenMemory::ScrollWindowUp() {
-  for (int r = top_; r < bottom_; ++r)
-    for (int c = 1; c <= kScreenCols; ++c) At(c, r) = At(c, r + 1);
-  for (int c = 1; c <= kScreenCols; ++c) At(c, bottom_) = Cell{' ', attr_};
+  // The window's rows lie one after the other: move them up in one go.
+  const int top = std::clamp(top_, 1, kScreenRows);
+  const int bottom = std::clamp(bottom_, 1, kScreenRows);
+  if (bottom > top)
+    std::copy(cells_.begin() + top * kScreenCols, cells_.begin() + bottom * kScreenCols,
+              cells_.begin() + (top - 1) * kScreenCols);
+  std::fill(cells_.begin() + (bottom - 1) * kScreenCols, cells_.begin() + bottom * kScreenCols,
+            Cell{' ', attr_});
 }
 
 void ScreenMemory::LineFeed() {

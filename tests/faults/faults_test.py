@@ -26,6 +26,13 @@ CASE is one of:
   leftover   the hidden temporary files a node killed with -9 in the middle
              of a rewrite leaves: the next visit that rewrites the same
              files removes them, but never one a live process holds.
+  stuck      files a node cannot use: a directory in a flag file's place, a
+             flag file left in a directory the node may not write, a flag
+             file it may not create, PLAYER.DAT a FIFO: each visit ends by
+             itself with its message, exit code 0, and no file changed.
+
+The hangup and signals cases also check that every node ends within a
+second and a half of wall time after its fault.
 """
 
 import argparse
@@ -35,6 +42,9 @@ import random
 import selectors
 import shutil
 import signal
+import socket
+import stat
+import subprocess
 import struct
 import sys
 import tempfile
@@ -88,6 +98,7 @@ def drive(nodes, deadline_s, on_tick=None, tick_s=0.005):
                     pass
                 n.close_line()
             if (n.eof or getattr(n, "line_closed", False)) and n.reap(os.WNOHANG):
+                n.ended_at = time.monotonic()
                 live.discard(n)
     sel.close()
 
@@ -148,13 +159,16 @@ def case_prompts(args, faults, lines=("socket",)):
                     n.day_before = site.read(site.day_file)
                     n.info_before = site.read(site.info(v.node))
                     nodes.append(n)
-    # The kid's name prompt notices a lost caller only through its own
-    # two-minute idle limit.
-    drive(nodes, deadline_s=170)
+    drive(nodes, deadline_s=60)
     for n in nodes:
         v = n.visit
         expect(getattr(n, "faulted", False), f"{n.label}: the prompt was never reached")
         expect(n.exit_code == 0, f"{n.label}: exit {n.exit_code}")
+        # Every prompt watches the line and the signals: the node ends at
+        # once (a second and a half allows for a busy machine).
+        if getattr(n, "faulted", False):
+            took = (n.ended_at or time.monotonic()) - n.fault_time
+            expect(took < 1.5, f"{n.label}: ended {took:.2f} s after the fault")
         group_check(n)
         players = n.site.read(n.site.players)
         before = n.site.record(n.players_before, 0)
@@ -395,6 +409,125 @@ def case_lock(args, hold_s):
     else:
         print(f"directory kept in {root}")
 
+# ---------------------------------------------------------------------------
+
+def snapshot(*dirs):
+    """Every file under the directories with its bytes (a FIFO by its type),
+    the node log aside."""
+    files = {}
+    for top in dirs:
+        for base, _, names in os.walk(top):
+            for name in names:
+                if name.upper() == "QUORVIN.LOG":
+                    continue  # the node log is meant to grow
+                path = os.path.join(base, name)
+                st = os.lstat(path)
+                if stat.S_ISREG(st.st_mode):
+                    with open(path, "rb") as f:
+                        files[path] = f.read()
+                else:
+                    files[path] = ("type", stat.S_IFMT(st.st_mode))
+    return files
+
+
+def run_unanswered(site, visit, user=None, deadline_s=20):
+    """Runs a node whose caller answers nothing until it ends by itself;
+    returns (exit code or None, seconds, the caller's text)."""
+    ours, theirs = socket.socketpair()
+    kwargs = {"user": user} if user is not None else {}
+    started = time.monotonic()
+    proc = subprocess.Popen([site.quorvin, str(visit.node)], cwd=site.host, stdin=theirs,
+                            stdout=theirs, stderr=subprocess.DEVNULL, start_new_session=True,
+                            **kwargs)
+    theirs.close()
+    got = bytearray()
+    ours.settimeout(0.2)
+    while time.monotonic() - started < deadline_s:
+        try:
+            data = ours.recv(65536)
+        except socket.timeout:
+            continue
+        if not data:
+            break
+        got += data
+    try:
+        code = proc.wait(timeout=max(0.1, deadline_s - (time.monotonic() - started)))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        code = None
+    ours.close()
+    return code, time.monotonic() - started, V.ANSI.sub(b"", bytes(got)).decode("cp437")
+
+
+def case_stuck(args):
+    root = tempfile.mkdtemp(prefix="quorvin-stuck-")
+    os.chmod(root, 0o755)
+    as_root = os.geteuid() == 0
+    nobody = 65534
+    cases = []
+
+    def flag_dir(site):
+        os.mkdir(os.path.join(site.host, "TIME.DAX"))
+        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory"
+
+    def flag_left_unwritable(site):
+        open(os.path.join(site.host, "TIME.DAX"), "wb").close()
+        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+
+    def flag_not_creatable(site):
+        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+
+    def locked_host(site):
+        # The host directory this node may not write; its files it may.
+        for base, dirs, names in os.walk(site.root):
+            for name in dirs:
+                os.chmod(os.path.join(base, name), 0o755)
+            for name in names:
+                path = os.path.join(base, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o666)
+        if as_root:
+            for base, dirs, names in os.walk(site.root):
+                for name in dirs + names:
+                    os.lchown(os.path.join(base, name), nobody, nobody)
+        os.chmod(site.host, 0o555)
+        return nobody if as_root else None
+
+    def player_fifo(site):
+        os.remove(site.players)
+        os.mkfifo(site.players)
+        return None, None
+
+    cases = [("flag file a directory", flag_dir), ("flag file not removable", flag_left_unwritable),
+             ("flag file not creatable", flag_not_creatable), ("PLAYER.DAT a FIFO", player_fifo)]
+    for label, setup in cases:
+        v = V.Visit("gold", 0, "Stuck", 5, 100, 0, "Kid")
+        site = V.Site(os.path.join(root, label.replace(" ", "-")), args.quorvin, args.hostfix, [v],
+                      records=3)
+        user, why = setup(site)
+        before = snapshot(site.host, site.module)
+        code, took, text = run_unanswered(site, v, user=user)
+        expect(code == 0, f"{label}: exit {code}")
+        expect(took < 10, f"{label}: took {took:.1f} s")
+        if why is not None:
+            expect(f"** ERROR!  Can't use the flag file {why} **" in text,
+                   f"{label}: no message naming the file and the reason: {text[-300:]!r}")
+        else:
+            expect("** ERROR!  Can't open player.dat file, man. **" in text,
+                   f"{label}: no error line: {text[-300:]!r}")
+        expect("Shall you go before" not in text, f"{label}: the visit went on")
+        after = snapshot(site.host, site.module)
+        expect(after == before, f"{label}: files changed: "
+               f"{sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))}")
+        os.chmod(site.host, 0o755)
+    print(f"{len(cases)} stuck files checked")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directories kept in {root}")
+
+
 
 def host_files(site):
     """Every file of the host and module directories with its bytes, the
@@ -536,7 +669,7 @@ def main():
     p.add_argument("--hostfix", required=True)
     p.add_argument("--seed", type=int, default=int(time.time()))
     p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12", "busy",
-                                    "leftover"])
+                                    "leftover", "stuck"])
     args = p.parse_args()
     if args.case == "kill9":
         print(f"seed {args.seed}")
@@ -545,6 +678,8 @@ def main():
         case_prompts(args, ["hangup"], lines=("socket", "pty"))
     elif args.case == "signals":
         case_prompts(args, [signal.SIGTERM, signal.SIGHUP])
+    elif args.case == "stuck":
+        case_stuck(args)
     elif args.case == "lock3":
         case_lock(args, 3)
     elif args.case == "busy":

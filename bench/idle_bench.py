@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The real program waiting at a prompt: what it costs while nothing happens.
+
+  idle_bench.py --quorvin BIN --hostfix BIN [--seconds 20] [--nodes 151]
+
+For one node on the BBS's stdio line (a socket pair), one node on a serial
+line (the internal driver on a pseudo-terminal) and then 151 nodes at once
+on socket pairs, each left at its first question: wake-ups per second (the
+context switches of every thread of the process, from /proc) and the CPU
+share (every thread's time on the processor, from /proc's schedstat). Goals:
+at most 2 wake-ups a second and 0.05 % of one core per idle node; the 151
+nodes together under 5 % of one core. Exit status 1 when a goal is missed.
+"""
+
+import argparse
+import os
+import selectors
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "load"))
+import visits as V  # noqa: E402
+
+GOAL_WAKEUPS = 2.0
+GOAL_CPU_PERCENT = 0.05
+GOAL_ALL_PERCENT = 5.0
+
+
+def threads_of(pid):
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return []
+
+
+def sample(pid):
+    """(context switches, nanoseconds on the processor) summed over threads."""
+    switches = 0
+    ns = 0
+    for tid in threads_of(pid):
+        base = f"/proc/{pid}/task/{tid}"
+        try:
+            with open(base + "/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            with open(base + "/schedstat") as f:
+                ns += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return switches, ns
+
+
+def wait_for_question(procs, lines, deadline_s=60):
+    """Reads every line until it shows the first question."""
+    sel = selectors.DefaultSelector()
+    seen = {}
+    for line in lines:
+        line.setblocking(False)
+        sel.register(line, selectors.EVENT_READ)
+        seen[line] = b""
+    waiting = set(lines)
+    end = time.monotonic() + deadline_s
+    while waiting and time.monotonic() < end:
+        for key, _ in sel.select(timeout=0.1):
+            try:
+                data = key.fileobj.recv(65536)
+            except BlockingIOError:
+                continue
+            seen[key.fileobj] += data
+            if V.QUESTION in V.ANSI.sub(b"", seen[key.fileobj]):
+                waiting.discard(key.fileobj)
+                sel.unregister(key.fileobj)
+    sel.close()
+    return not waiting
+
+
+def measure(pids, seconds):
+    before = {p: sample(p) for p in pids}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - t0
+    after = {p: sample(p) for p in pids}
+    wakeups = [(after[p][0] - before[p][0]) / wall for p in pids]
+    cpu = [(after[p][1] - before[p][1]) / 1e9 / wall * 100 for p in pids]
+    return wakeups, cpu
+
+
+def stop(procs, lines):
+    for p in procs:
+        p.terminate()
+    for line in lines:
+        try:
+            line.close()
+        except OSError:
+            pass
+    for p in procs:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+class PtyAsSocket:
+    """The caller's end of a pseudo-terminal, read like a socket."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+    def setblocking(self, flag):
+        os.set_blocking(self.fd, flag)
+
+    def recv(self, n):
+        try:
+            return os.read(self.fd, n)
+        except BlockingIOError:
+            raise
+        except OSError:
+            return b""
+
+    def close(self):
+        os.close(self.fd)
+
+
+def start_nodes(root, args, count, serial=False):
+    visits = [V.Visit("gold", i, f"Idle{i}", 5, 100) for i in range(count)]
+    site = V.Site(root, args.quorvin, args.hostfix, visits, records=max(count, 3))
+    procs, lines = [], []
+    for v in visits:
+        if serial:
+            master, slave = os.openpty()
+            device = os.ttyname(slave)
+            # The internal driver on COM1, the pseudo-terminal as its device.
+            V.write_lines(os.path.join(site.host, f"NODE{v.node}.DAT"),
+                          [l for l in V.node_lines() if l != "FOSSIL"] + [f"PORT1 {device}"])
+            null = open(os.devnull, "r+b")
+            procs.append(subprocess.Popen([site.quorvin, str(v.node)], cwd=site.host, stdin=null,
+                                          stdout=null, stderr=subprocess.DEVNULL,
+                                          start_new_session=True))
+            null.close()
+            os.close(slave)
+            lines.append(PtyAsSocket(master))
+        else:
+            ours, theirs = socket.socketpair()
+            procs.append(subprocess.Popen([site.quorvin, str(v.node)], cwd=site.host, stdin=theirs,
+                                          stdout=theirs, stderr=subprocess.DEVNULL,
+                                          start_new_session=True))
+            theirs.close()
+            lines.append(ours)
+    return procs, lines
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--quorvin", required=True)
+    p.add_argument("--hostfix", required=True)
+    p.add_argument("--seconds", type=float, default=20)
+    p.add_argument("--nodes", type=int, default=151)
+    args = p.parse_args()
+    root = tempfile.mkdtemp(prefix="quorvin-idle-")
+    ok = True
+    try:
+        for label, serial in (("stdio line", False), ("serial line (internal driver, pty)", True)):
+            procs, lines = start_nodes(os.path.join(root, label.split()[0]), args, 1, serial)
+            if not wait_for_question(procs, lines):
+                print(f"idle node on the {label}: the question never came: FAIL")
+                ok = False
+            else:
+                wakeups, cpu = measure([pr.pid for pr in procs], args.seconds)
+                met = wakeups[0] <= GOAL_WAKEUPS and cpu[0] <= GOAL_CPU_PERCENT
+                ok = ok and met
+                print(f"idle node at a prompt, {label}, {args.seconds:.0f} s: {wakeups[0]:.2f} wake-ups/s "
+                      f"(goal: at most {GOAL_WAKEUPS:.0f}), {cpu[0]:.4f} % of a core (goal: at most "
+                      f"{GOAL_CPU_PERCENT} %) {'met' if met else 'MISSED'}")
+            stop(procs, lines)
+        procs, lines = start_nodes(os.path.join(root, "many"), args, args.nodes)
+        if not wait_for_question(procs, lines, deadline_s=120):
+            print(f"{args.nodes} idle nodes: not all reached the question: FAIL")
+            ok = False
+        else:
+            wakeups, cpu = measure([pr.pid for pr in procs], args.seconds)
+            total = sum(cpu)
+            met = total < GOAL_ALL_PERCENT and max(wakeups) <= GOAL_WAKEUPS
+            ok = ok and met
+            print(f"{args.nodes} nodes idle at a prompt for {args.seconds:.0f} s: {total:.3f} % of one core "
+                  f"together (goal: under {GOAL_ALL_PERCENT:.0f} %); per node {max(wakeups):.2f} wake-ups/s "
+                  f"at most, median {sorted(wakeups)[len(wakeups) // 2]:.2f} "
+                  f"(goal: at most {GOAL_WAKEUPS:.0f}) {'met' if met else 'MISSED'}")
+        stop(procs, lines)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
