@@ -12,6 +12,7 @@
 // a while, and its user and system time are read from /proc. The goal is at
 // most 0.5 % of one core.
 //   process_bench QUORVIN [starts] [seconds at the prompt]
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +51,9 @@ double OneStart(const std::string& program, const std::string& host) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
   posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+  // Each start is ended with SIGTERM, which the program repeats on its
+  // standard error: not wanted among the figures.
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, sv[0]);
   posix_spawn_file_actions_addclose(&fa, sv[1]);
   posix_spawn_file_actions_addchdir_np(&fa, host.c_str());
@@ -103,6 +107,8 @@ double PromptCpu(const std::string& program, const std::string& host, int second
   if (pid == 0) {
     dup2(sv[1], 0);
     dup2(sv[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
     close(sv[0]);
     close(sv[1]);
     if (chdir(host.c_str()) != 0) _exit(127);
