@@ -498,8 +498,11 @@ class Visit:
         self.more("to quit early.")
         total = 0
         for throw in range(1, 4):
+            # The board is drawn row 12 first, then rows 11, 9 and 5: the
+            # wait is for the last of them.
             s = self.wait("the board of throw %d" % throw,
-                          lambda s: s.row(12)[18:59] == "\u2593" * 41 and "!!" not in s.row(14))
+                          lambda s: s.row(12)[18:59] == "\u2593" * 41 and "!!" not in s.row(14)
+                          and s.row(5)[17:29] == "Multiplier: ")
             self.check_board(s)
             if throw == 1 and self.line.sysop and self.line.sysop != self.line.caller:
                 # The sysop's screen shows the board as the caller's does.
