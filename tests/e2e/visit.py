@@ -454,7 +454,9 @@ class Visit:
     def check_status_line(self):
         """The sysop's row 25: names in yellow, 'Quorvin - Node 1' centred in
         light green, the time left in white, all on blue."""
-        s = self.wait("the status line", lambda s: s.row(25).startswith("SAMPLE CALLER"),
+        s = self.wait("the status line",
+                      lambda s: s.row(25).startswith("SAMPLE CALLER")
+                      and re.match(r"^\d+:\d+ *$", s.row(25)[69:]) is not None,
                       self.line.sysop)
         row = s.row(25)
         self.t.assertEqual(row[31:47], "Quorvin - Node 1", row)
