@@ -106,38 +106,14 @@ def stop(procs, lines):
             p.wait()
 
 
-class PtyAsSocket:
-    """The caller's end of a pseudo-terminal, read like a socket."""
-
-    def __init__(self, fd):
-        self.fd = fd
-
-    def fileno(self):
-        return self.fd
-
-    def setblocking(self, flag):
-        os.set_blocking(self.fd, flag)
-
-    def recv(self, n):
-        try:
-            return os.read(self.fd, n)
-        except BlockingIOError:
-            raise
-        except OSError:
-            return b""
-
-    def close(self):
-        os.close(self.fd)
-
-
 def start_nodes(root, args, count, serial=False):
     visits = [V.Visit("gold", i, f"Idle{i}", 5, 100) for i in range(count)]
     site = V.Site(root, args.quorvin, args.hostfix, visits, records=max(count, 3))
     procs, lines = [], []
     for v in visits:
         if serial:
-            master, slave = os.openpty()
-            device = os.ttyname(slave)
+            line = V.PtyLine()
+            device = os.ttyname(line.slave)
             # The internal driver on COM1, the pseudo-terminal as its device.
             V.write_lines(os.path.join(site.host, f"NODE{v.node}.DAT"),
                           [l for l in V.node_lines() if l != "FOSSIL"] + [f"PORT1 {device}"])
@@ -146,8 +122,8 @@ def start_nodes(root, args, count, serial=False):
                                           stdout=null, stderr=subprocess.DEVNULL,
                                           start_new_session=True))
             null.close()
-            os.close(slave)
-            lines.append(PtyAsSocket(master))
+            os.close(line.slave)
+            lines.append(line)
         else:
             ours, theirs = socket.socketpair()
             procs.append(subprocess.Popen([site.quorvin, str(v.node)], cwd=site.host, stdin=theirs,
