@@ -59,14 +59,7 @@ TEST_P(CommandTable, CodeMessageAndList) {
   EXPECT_EQ(o.code, c.code) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find(Fill(c.message)), std::string::npos) << o.err;
-  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
-  if (c.list_after) {
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(*list, Fill(*c.list_after));
-  } else {
-    EXPECT_FALSE(list.has_value());
-  }
-  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+  ExpectList(c.list_after);
 }
 
 const std::string kListed = kOther + "/q/QUORVIN.EXE *\r\n" + kEntryName + "z\r\n";

@@ -79,15 +79,8 @@ TEST_P(InstallTable, ListBytesAfterInstall) {
   Make(c.before);
   EXPECT_EQ(Install(c.typed), c.installed);
   EXPECT_TRUE(all_read_) << "keys left over";
-  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
-  if (c.list_after) {
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(*list, Fill(*c.list_after));
-  } else {
-    EXPECT_FALSE(list.has_value());
-  }
+  ExpectList(c.list_after);
   EXPECT_NE(screen_.find(Fill(c.message)), std::string::npos) << screen_;
-  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
   if (!c.installed) {
     EXPECT_EQ(fs::current_path(), fs::path(root_ + "/start"));
   }
@@ -282,15 +275,8 @@ TEST_P(UninstallTable, ListBytesAfterUninstall) {
   Make(c.before);
   Uninstall(c.typed);
   EXPECT_TRUE(all_read_) << "keys left over";
-  std::optional<std::string> list = Read("host/3RDPARTY.DAT");
-  if (c.list_after) {
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(*list, Fill(*c.list_after));
-  } else {
-    EXPECT_FALSE(list.has_value());
-  }
+  ExpectList(c.list_after);
   EXPECT_NE(screen_.find(Fill(c.message)), std::string::npos) << screen_;
-  EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
   EXPECT_EQ(fs::current_path(), fs::path(root_ + "/start"));
 }
 

@@ -60,6 +60,18 @@ class TempTree : public ::testing::Test {
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(std::filesystem::symlink_status(root_ + "/" + name));
   }
+  // The host's add-on list reads as want (filled), or is absent when want is
+  // empty; either way no scratch list is left beside it.
+  void ExpectList(const std::optional<std::string>& want) const {
+    std::optional<std::string> list = Read("host/3RDPARTY.DAT");
+    EXPECT_FALSE(Exists("host/3RDPARTY.MAX"));
+    if (!want) {
+      EXPECT_FALSE(list.has_value());
+      return;
+    }
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, Fill(*want));
+  }
   // Replaces "{root}" in a text with the tree's path.
   std::string Fill(std::string text) const {
     for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
