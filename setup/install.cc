@@ -134,7 +134,9 @@ std::optional<std::string> AskModuleDirectory(Console& con, SetupFiles& files, c
     if (EnterDirectory(files, dir)) return WithSeparator(dir);
     SetupPrint(con, "`\\  `0" + *typed + "`2: " + files.ChangeDirError() + "`\\");
     if (!typed->empty() && !files.PathExists(*typed)) {
-      SetupPrint(con, "  `2To make it for the nodes: quorcfg install " + host + " " + *typed + "`\\");
+      // A relative answer is taken from the Varn directory, the current one.
+      const std::string full = typed->front() == '/' ? *typed : host + *typed;
+      SetupPrint(con, "  `2To make it for the nodes: quorcfg install " + host + " " + full + "`\\");
     }
   }
 }
