@@ -109,6 +109,33 @@ class Install(unittest.TestCase):
         self.terminals.append(t)
         return t
 
+    def menu_install(self, bin_dir, cwd, host):
+        """quorcfg's menu started in cwd, Install chosen and the Varn
+        directory given."""
+        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], cwd)
+        setup.wait_text("[I]nstall Quorvin")
+        setup.send("i")
+        setup.wait_text("What directory is VARN in: /opt/varn")
+        setup.send(host + "\r")
+        return setup
+
+    def play_darts_and_leave(self, call):
+        """The caller asks about darts (Lefty holds the record with 50) and
+        leaves; the call ends with exit code 0."""
+        call.wait_text("Shall you go before the Quorvin [Y]: ")
+        call.send("y")
+        call.wait_text("<MORE>")
+        call.send("\r")
+        call.wait_text("Hurry, he is staring [B]: ")
+        call.send("t")
+        call.wait_text("When Lefty got a 50, I imagine,")
+        call.wait_text("<MORE>")
+        call.send("\r")
+        call.wait_gone("When Lefty got a 50")  # the menu again, on a clear screen
+        call.wait_text("Hurry, he is staring [B]: ")
+        call.send("q")
+        self.assertEqual(call.wait_end(), 0, call.text())
+
     def test_install_register_and_visit(self):
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
                        check=True, stdout=subprocess.DEVNULL)
@@ -146,11 +173,7 @@ class Install(unittest.TestCase):
             players_before = f.read()
 
         # quorcfg, started in the module directory, installs from there.
-        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], moddir)
-        setup.wait_text("[I]nstall Quorvin")
-        setup.send("i")
-        setup.wait_text("What directory is VARN in: /opt/varn")
-        setup.send(host + "\r")
+        setup = self.menu_install(bin_dir, moddir, host)
         setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
         setup.send("y")
         setup.wait_text("Quorvin has successfully been installed!")
@@ -164,19 +187,7 @@ class Install(unittest.TestCase):
         report = os.path.join(self.tmp, "report.txt")
         call = self.run_on_terminal(os.path.join(bin_dir, "quorvin-standin-host"),
                                     [host, "--report", report], self.tmp)
-        call.wait_text("Shall you go before the Quorvin [Y]: ")
-        call.send("y")
-        call.wait_text("<MORE>")
-        call.send("\r")
-        call.wait_text("Hurry, he is staring [B]: ")
-        call.send("t")
-        call.wait_text("When Lefty got a 50, I imagine,")
-        call.wait_text("<MORE>")
-        call.send("\r")
-        call.wait_gone("When Lefty got a 50")  # the menu again, on a clear screen
-        call.wait_text("Hurry, he is staring [B]: ")
-        call.send("q")
-        self.assertEqual(call.wait_end(), 0, call.text())
+        self.play_darts_and_leave(call)
 
         with open(report) as f:
             self.assertIn("module ended with exit code 0", f.read())
@@ -271,6 +282,18 @@ class Install(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL)
         return os.path.join(self.prefix, "bin")
 
+    def installed_site(self):
+        """The programs installed, a Varn directory made by the installed
+        fixture tool, and a module directory holding a link to the installed
+        program; answers their paths."""
+        bin_dir = self.install_prefix()
+        host = os.path.join(self.tmp, "varn")
+        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host], check=True)
+        moddir = os.path.join(self.tmp, "quorvin")
+        os.mkdir(moddir)
+        os.symlink(os.path.join(bin_dir, "quorvin"), os.path.join(moddir, "quorvin"))
+        return bin_dir, host, moddir
+
     def cfg(self, bin_dir, *args):
         return subprocess.run([os.path.join(bin_dir, "quorcfg")] + list(args), capture_output=True,
                               text=True, stdin=subprocess.DEVNULL, timeout=60)
@@ -311,18 +334,7 @@ class Install(unittest.TestCase):
         if as_root:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         call = self.run_on_terminal(command[0], command[1:], self.tmp)
-        call.wait_text("Shall you go before the Quorvin [Y]: ")
-        call.send("y")
-        call.wait_text("<MORE>")
-        call.send("\r")
-        call.wait_text("Hurry, he is staring [B]: ")
-        call.send("t")
-        call.wait_text("<MORE>")
-        call.send("\r")
-        call.wait_gone("When Lefty got a 50")
-        call.wait_text("Hurry, he is staring [B]: ")
-        call.send("q")
-        self.assertEqual(call.wait_end(), 0, call.text())
+        self.play_darts_and_leave(call)
         with open(os.path.join(moddir, "TOPDART.DAT"), "rb") as f:
             self.assertEqual(f.read(), b"Lefty\r\n50\r\n")
         with open(os.path.join(moddir, "QUORVIN.LOG")) as f:
@@ -334,12 +346,7 @@ class Install(unittest.TestCase):
         reason and the command that mends it, and change nothing."""
         if os.getuid() != 0:
             self.skipTest("needs root to hand the Varn directory to another user")
-        bin_dir = self.install_prefix()
-        host = os.path.join(self.tmp, "varn")
-        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host], check=True)
-        moddir = os.path.join(self.tmp, "quorvin")
-        os.mkdir(moddir)
-        os.symlink(os.path.join(bin_dir, "quorvin"), os.path.join(moddir, "quorvin"))
+        bin_dir, host, moddir = self.installed_site()
         listfile = os.path.join(host, "3RDPARTY.DAT")
         # A root-owned Varn directory: the checks take root, and warn.
         warned = self.cfg(bin_dir, "install", host, moddir)
@@ -356,11 +363,7 @@ class Install(unittest.TestCase):
         self.assertIn("quorcfg: " + words + "\n", refused.stderr)
         self.assertEqual(open(listfile, "rb").read(), b"")
 
-        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], moddir)
-        setup.wait_text("[I]nstall Quorvin")
-        setup.send("i")
-        setup.wait_text("What directory is VARN in: /opt/varn")
-        setup.send(host + "\r")
+        setup = self.menu_install(bin_dir, moddir, host)
         setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
         setup.send("y")
         setup.wait_text("<MORE>")
@@ -380,11 +383,7 @@ class Install(unittest.TestCase):
         bin_dir = self.install_prefix()
         host = os.path.join(self.tmp, "varn")
         subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host], check=True)
-        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], self.tmp)
-        setup.wait_text("[I]nstall Quorvin")
-        setup.send("i")
-        setup.wait_text("What directory is VARN in: /opt/varn")
-        setup.send(os.path.join(self.tmp, "nowhere") + "\r")
+        setup = self.menu_install(bin_dir, self.tmp, os.path.join(self.tmp, "nowhere"))
         setup.wait_text("It works better if you have a correct directory.")
         setup.wait_text("  %s/nowhere/: No such file or directory" % self.tmp)
         setup.send(" ")
@@ -407,12 +406,7 @@ class Install(unittest.TestCase):
         self.assertEqual(open(os.path.join(host, "3RDPARTY.DAT"), "rb").read(), b"")
 
     def test_a_read_only_list_is_refused_by_install_and_uninstall(self):
-        bin_dir = self.install_prefix()
-        host = os.path.join(self.tmp, "varn")
-        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host], check=True)
-        moddir = os.path.join(self.tmp, "quorvin")
-        os.mkdir(moddir)
-        os.symlink(os.path.join(bin_dir, "quorvin"), os.path.join(moddir, "quorvin"))
+        bin_dir, host, moddir = self.installed_site()
         listfile = os.path.join(host, "3RDPARTY.DAT")
         for before, args in ((b"", ["install", host, moddir]),
                              (("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode(), ["uninstall", host])):
