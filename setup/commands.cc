@@ -30,15 +30,16 @@ std::string HelpText() {
          "             QUORVIN.EXE or quorvin; a MODULE_DIR that does not exist\n"
          "             is made for the nodes' user, with a link to the quorvin\n"
          "             beside quorcfg and a copy of the sample QUORVIN.RAT\n"
-         "  --user USER  the user the nodes run as (default: the owner of\n"
-         "             VARN_DIR), whose rights to run the program and to write\n"
-         "             the module directory are checked\n"
+         "             --user USER: the user the nodes run as (default: the\n"
+         "             owner of VARN_DIR), whose rights to run the program and\n"
+         "             to write the module directory are checked\n"
          "  uninstall  remove every entry of the module from the list\n"
          "  status     say whether the module is listed, and where\n"
          "\n"
          "Messages go to standard error. Exit status: 0 done (status: listed),\n"
          "1 refused or failed, nothing changed (not a Varn directory, no module\n"
-         "program, already installed, not installed), 2 wrong usage.\n";
+         "program, a module directory the nodes cannot write, already installed,\n"
+         "not installed, a read-only list), 2 wrong usage.\n";
 }
 
 CommandOutcome Usage(const std::string& why) {
