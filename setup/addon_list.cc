@@ -62,7 +62,7 @@ std::string WithSeparator(std::string dir) {
 }
 
 bool EnterDirectory(SetupFiles& files, std::string& dir) {
-  if (dir.empty() || !files.ChangeDir(dir)) return false;
+  if (!files.ChangeDir(dir)) return false;
   if (dir.front() != '/') dir = WithSeparator(files.CurrentDir());
   return true;
 }
