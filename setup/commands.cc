@@ -186,12 +186,11 @@ CommandOutcome RunCommandLine(const std::vector<std::string>& args, bool input_i
   }
   // --user USER (or --user=USER) belongs to install, anywhere after it.
   std::vector<std::string> operands_of;
-  std::string user_name;
-  bool user_given = false;
+  std::string user_name;  // empty: the owner of the Varn directory
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
-      if (args.empty() || args[0] != "install" || i == 0) return Usage("--user belongs to install");
+      if (args[0] != "install") return Usage("--user belongs to install");
       if (arg == "--user") {
         if (i + 1 == args.size()) return Usage("--user needs the name of a user");
         user_name = args[++i];
@@ -199,7 +198,6 @@ CommandOutcome RunCommandLine(const std::vector<std::string>& args, bool input_i
         user_name = arg.substr(7);
       }
       if (user_name.empty()) return Usage("--user needs the name of a user");
-      user_given = true;
       continue;
     }
     if (arg.size() > 1 && arg.front() == '-') return Usage("unknown option " + arg);
@@ -216,7 +214,7 @@ CommandOutcome RunCommandLine(const std::vector<std::string>& args, bool input_i
   const size_t operands = operands_of.size() - 1;
   try {
     if (command == "install" && (operands == 1 || operands == 2)) {
-      return Install(files, operands_of[1], operands == 2 ? &operands_of[2] : nullptr, user_given ? user_name : "");
+      return Install(files, operands_of[1], operands == 2 ? &operands_of[2] : nullptr, user_name);
     }
     if (command == "uninstall" && operands == 1) return Uninstall(files, operands_of[1]);
     if (command == "status" && operands == 1) return Status(files, operands_of[1]);
