@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "door/door.h"
+#include "door/numbers.h"
 
 namespace {
 
@@ -81,8 +82,11 @@ void LogEvent(Door& d, std::string_view event) {
   std::string line = d.log->Stamp() + " node " + std::to_string(d.call.NodeNumber) + " player ";
   if (d.handoff.Read) {
     line += std::to_string(d.handoff.PlayerIndex);
-    std::string name = d.call.FirstName;
-    if (!d.call.LastName.empty()) name += (name.empty() ? "" : " ") + d.call.LastName;
+    // The names as the start-up upper-cases them, also on the lines written
+    // before it does.
+    std::string name = CallerNameText(d.call.FirstName);
+    const std::string last = CallerNameText(d.call.LastName);
+    if (!last.empty()) name += (name.empty() ? "" : " ") + last;
     if (PlainName(name)) line += " (" + name + ")";
   } else {
     line += "-";

@@ -36,6 +36,8 @@ TEST(LogEvent, NameOnlyWhenItIsPlainText) {
     std::string first, last, shown;
   } cases[] = {
       {"SAMPLE", "", " (SAMPLE)"},
+      // As the hand-off file gives them, before the start-up upper-cases them.
+      {"Sample", "Caller", " (SAMPLE CALLER)"},
       {"", "CALLER", " (CALLER)"},
       {"", "", ""},
       {"EVIL\n2026-12-23", "X", ""},  // would start a line of its own

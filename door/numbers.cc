@@ -93,6 +93,8 @@ std::string UpperText(std::string_view text) {
   return s;
 }
 
+std::string CallerNameText(std::string_view name) { return UpperText(name).substr(0, 30); }
+
 int16_t TextToInt(std::string_view text) {
   const uint32_t value = static_cast<uint32_t>(ParseNumber(text).value_or(0));
   return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));

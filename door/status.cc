@@ -237,6 +237,6 @@ void DoorStartup(Door& d) {
     SetBackground(d, 1);
   }
 
-  d.call.FirstName = UpperText(d.call.FirstName).substr(0, 30);
-  d.call.LastName = UpperText(d.call.LastName).substr(0, 30);
+  d.call.FirstName = CallerNameText(d.call.FirstName);
+  d.call.LastName = CallerNameText(d.call.LastName);
 }

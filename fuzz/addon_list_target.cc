@@ -23,7 +23,6 @@ int FuzzOneUninstallList(const uint8_t* data, size_t size) {
 
   for (const std::string& line : kept) {
     FuzzCheck(!IsModuleEntry(line), "no module line is left in the list");
-    FuzzCheck(line.size() <= kListLineLength, "no kept line is longer than the line buffer");
     FuzzCheck(line.find('\n') == std::string::npos, "a kept line holds no line feed");
   }
   // Each module line takes at most one line with it; every other line stays,

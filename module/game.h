@@ -40,6 +40,10 @@ struct Game {
   // it and ends in "/".
   std::string program_path;
   std::string ModuleDirectory;
+  // The module directory is a system program directory (the program was
+  // found through PATH, or started from there): the run says how to make a
+  // module directory and writes nothing. Set by main.
+  bool in_system_directory = false;
 
   uint8_t node_number = 0;
   int32_t today = 0;

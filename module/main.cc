@@ -133,9 +133,11 @@ int main(int argc, char** argv) {
   game.program_path = ProgramPath(argv[0]);
   game.no_terminal = NoTerminal();
   ModuleLog log(ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG");
+  game.in_system_directory =
+      FoundThroughPath(argv[0]) || IsSystemProgramDirectory(ModuleDirectoryOf(game.program_path));
   // A run started by hand without the node number touches no file, the log
-  // included.
-  if (!door.args.empty()) door.log = &log;
+  // included; nor does one whose module directory is a system one.
+  if (!door.args.empty() && !game.in_system_directory) door.log = &log;
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Once the port is open, the key wait's blocking poll also watches the
   // caller's line, so a received byte ends the wait at once.

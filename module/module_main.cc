@@ -32,6 +32,24 @@ void PrintNotice(Game& g) {
   g.console.flush();
 }
 
+// A module directory that is a system program directory (the program run
+// through PATH) is no place for the module's log and darts record.
+void PrintSystemDirectoryNotice(Game& g) {
+  g.console << "\n"
+            << "Quorvin keeps its files (QUORVIN.RAT, QUORVIN.LOG, TOPDART.DAT) in the\n"
+            << "directory its program is started from, and that would be " << g.ModuleDirectory << ",\n"
+            << "a system program directory: nothing was read or written.\n"
+            << "\n"
+            << "Make a module directory with\n"
+            << "\n"
+            << "    quorcfg install VARN_DIR MODULE_DIR\n"
+            << "\n"
+            << "(it gets a link to this program and the sample QUORVIN.RAT, and Varn's\n"
+            << "add-on list the module's entry), and let Varn start MODULE_DIR/QUORVIN.EXE.\n"
+            << "\n";
+  g.console.flush();
+}
+
 uint32_t SeedFromClock(Door& d) {
   TimeOfDay t = d.clock.Now();
   return static_cast<uint32_t>(((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths);
@@ -95,6 +113,10 @@ void ModuleMain(Game& g) {
   if (d.args.empty()) {
     // Started by hand, not by the host: the notice only, no file touched.
     PrintNotice(g);
+    return;
+  }
+  if (g.in_system_directory) {
+    PrintSystemDirectoryNotice(g);
     return;
   }
   g.node_number = ReadNodeNumber(d);

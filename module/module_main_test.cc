@@ -63,6 +63,22 @@ TEST(ModuleMain, WithoutArgumentsOnlyTheNoticeAndNoFileTouched) {
   EXPECT_EQ(ScreenText(run.screen), std::string(25, '\n'));
 }
 
+TEST(ModuleMain, InASystemProgramDirectoryOnlyTheWayToAModuleDirectory) {
+  SceneRun run;
+  RecordingLog log;
+  run.door.log = &log;
+  run.game.in_system_directory = true;
+  run.Prepare();
+  auto before = Snapshot(run.temp.path());
+  run.Run("Y Q");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.console.str(), HasSubstr("that would be " + run.module + "/,\na system program directory"));
+  EXPECT_THAT(run.console.str(), HasSubstr("    quorcfg install VARN_DIR MODULE_DIR\n"));
+  EXPECT_EQ(Snapshot(run.temp.path()), before);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(run.keyboard.pending(), 3u);
+}
+
 TEST(ModuleMain, ARepeatVisitLeavesTheHandOffAndTheVisitFlagsAlone) {
   SceneRun run;
   run.Prepare();
@@ -351,9 +367,11 @@ TEST(ModuleMain, ASecondRunOnABusyNodeEndsAtOnce) {
   auto before = Snapshot(run.temp.path());
   run.Run("Y B G ", {0, 0});
   EXPECT_EQ(run.exit_code, 0);
-  const std::string told = "ERROR: Node 1 is in use by process " + std::to_string(getpid());
+  const std::string told = "ERROR: Node 1 is in use: the Quorvin is already seeing a caller there.";
   EXPECT_TRUE(run.Shown(told)) << ScreenText(run.screen);
   EXPECT_THAT(run.line.sent, HasSubstr(told.substr(7)));
+  // The holder's process id is for the sysop's log, not for the caller.
+  EXPECT_THAT(run.line.sent, ::testing::Not(HasSubstr("process")));
   EXPECT_THAT(run.line.sent, ::testing::Not(HasSubstr("Shall you go")));
   EXPECT_EQ(run.door.end.kind, EndKind::kNodeBusy);
   EXPECT_EQ(run.door.end.reason, run.host + "/QUORVIN1.LCK: node 1 is in use by process " +

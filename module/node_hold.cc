@@ -26,9 +26,9 @@ void HoldNode(Game& g) {
       return;
     case RunLockResult::kBusy:
       DoorPrintLine(d, "");
-      DoorPrintLine(d, "  `4ERROR: `%Node " + node + " is in use" +
-                           (holder > 0 ? " by process " + LongToText(holder) : std::string()) +
-                           ": the Quorvin is already seeing a caller there.");
+      // The holder's process is the sysop's business: it goes to the log
+      // and standard error with the end, not to the caller.
+      DoorPrintLine(d, "  `4ERROR: `%Node " + node + " is in use: the Quorvin is already seeing a caller there.");
       DoorPrintLine(d, "  `2Nothing was changed.  Try again when that visit is over.");
       EndProgram(EndKind::kNodeBusy, g.node_lock.path() + ": node " + node + " is in use by " +
                                          (holder > 0 ? "process " + LongToText(holder)

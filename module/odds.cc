@@ -54,8 +54,11 @@ int32_t DigitsValue(std::string_view text) {
   return any ? static_cast<int32_t>(value) : 0;
 }
 
-// Acts on one line that is not a comment; false when it names no key.
-bool ApplyOddsLine(OddsSettings& odds, std::string_view line) {
+// What one line did to the settings.
+enum class OddsLine { kApplied, kNoKey, kAbove16Bits };
+
+// Acts on one line that is not a comment.
+OddsLine ApplyOddsLine(OddsSettings& odds, std::string_view line) {
   for (const OddsKey& k : kKeys) {
     if (line.size() <= k.key.size() || line.substr(0, k.key.size()) != k.key ||
         line[k.key.size()] != '=')
@@ -64,12 +67,14 @@ bool ApplyOddsLine(OddsSettings& odds, std::string_view line) {
     if (k.wide != nullptr) {
       odds.*k.wide = value;
     } else if (value <= 32767) {
-      // A value beyond a 16-bit setting's range leaves the setting as it was.
       odds.*k.narrow = static_cast<int16_t>(value);
+    } else {
+      // A value beyond a 16-bit setting's range leaves the setting as it was.
+      return OddsLine::kAbove16Bits;
     }
-    return true;
+    return OddsLine::kApplied;
   }
-  return false;
+  return OddsLine::kNoKey;
 }
 
 }  // namespace
@@ -86,8 +91,10 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   while (ReadSharedLine(file, &line, 255)) {
     ++number;
     if (line.empty() || line[0] == ';') continue;
-    if (!ApplyOddsLine(odds, line))
-      LogEvent(d, "ignored: " + path + " line " + std::to_string(number) + ": " + LogQuoted(line));
+    const OddsLine done = ApplyOddsLine(odds, line);
+    if (done == OddsLine::kApplied) continue;
+    LogEvent(d, "ignored: " + path + " line " + std::to_string(number) + ": " + LogQuoted(line) +
+                    (done == OddsLine::kAbove16Bits ? " (above 32767)" : ""));
   }
   // A read that failed is no end of the file: the settings after it would
   // silently fall back to their defaults.

@@ -132,7 +132,7 @@ TEST(LoadOdds, FileNameCaseDoesNotMatter) {
 
 namespace {
 
-TEST(LoadOdds, LinesNamingNoKeyAreLoggedAsIgnored) {
+TEST(LoadOdds, LinesNamingNoKeyOrTooBigAValueAreLoggedAsIgnored) {
   hostfix::TempDir dir;
   const std::string content =
       "; comment\r\n"
@@ -141,7 +141,9 @@ TEST(LoadOdds, LinesNamingNoKeyAreLoggedAsIgnored) {
       "STRAMT = 5\r\n"
       "expchance=1\r\n"
       "GOLDMOST=4,000,000\r\n"
-      "NOSUCH=\x01\r\n";
+      "NOSUCH=\x01\r\n"
+      "HITAMT=32767\r\n"
+      "HITAMT=32768\r\n";
   EXPECT_TRUE(hostfix::WriteBytes(dir.File("quorvin.rat"),
                                   std::vector<uint8_t>(content.begin(), content.end())));
   TestDoor t;
@@ -152,8 +154,10 @@ TEST(LoadOdds, LinesNamingNoKeyAreLoggedAsIgnored) {
   const std::string path = std::filesystem::canonical(dir.path()).string() + "/quorvin.rat";
   EXPECT_THAT(log.Events(), testing::ElementsAre("ignored: " + path + " line 4: \"STRAMT = 5\"",
                                                  "ignored: " + path + " line 5: \"expchance=1\"",
-                                                 "ignored: " + path + " line 7: \"NOSUCH=\\x01\""));
+                                                 "ignored: " + path + " line 7: \"NOSUCH=\\x01\"",
+                                                 "ignored: " + path + " line 9: \"HITAMT=32768\" (above 32767)"));
   EXPECT_EQ(odds.ExpChance, 1);
+  EXPECT_EQ(odds.HitAmt, 32767);
 }
 
 }  // namespace

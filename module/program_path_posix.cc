@@ -1,6 +1,7 @@
 #include "module/program_path_posix.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,4 +23,24 @@ std::string ProgramPath(const char* argv0) {
   // pieces so the module directory reads cleanly.
   while (given.rfind("./", 0) == 0) given.erase(0, 2);
   return dir + given;
+}
+
+bool FoundThroughPath(const char* argv0) {
+  return argv0 != nullptr && std::string(argv0).find('/') == std::string::npos;
+}
+
+bool IsSystemProgramDirectory(const std::string& module_dir) {
+  static constexpr const char* kSystemDirs[] = {"/bin/", "/sbin/", "/usr/bin/", "/usr/sbin/",
+                                                "/usr/local/bin/", "/usr/local/sbin/", "/usr/games/",
+                                                "/usr/local/games/"};
+  std::string dir = module_dir;
+  // The same directory by another name (/bin on a merged /usr, "//usr/bin/").
+  if (char* real = realpath(module_dir.c_str(), nullptr)) {
+    dir = std::string(real) + "/";
+    free(real);
+  }
+  for (const char* system : kSystemDirs) {
+    if (dir == system || module_dir == system) return true;
+  }
+  return false;
 }

@@ -21,4 +21,19 @@ TEST(ProgramPath, FoundThroughThePathIsTheRunningFile) {
   EXPECT_EQ(ProgramPath("module_tests"), self);
 }
 
+TEST(ProgramPath, SystemProgramDirectories) {
+  struct {
+    std::string dir;
+    bool system;
+  } cases[] = {
+      {"/usr/bin/", true},       {"/bin/", true},          {"/usr/local/bin/", true},
+      {"/usr/games/", true},     {"/usr/bin/../bin/", true}, {"/opt/varn/quorvin/", false},
+      {"/usr/share/quorvin/", false}, {"/tmp/", false},   {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSystemProgramDirectory(c.dir), c.system) << c.dir;
+  EXPECT_TRUE(FoundThroughPath("quorvin"));
+  EXPECT_FALSE(FoundThroughPath("./quorvin"));
+  EXPECT_FALSE(FoundThroughPath("/opt/varn/quorvin/QUORVIN.EXE"));
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ std::vector<std::string> SplitListLines(std::string_view content) {
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line.substr(0, kListLineLength));
+    lines.emplace_back(line);
     start = next;
   }
   return lines;
@@ -62,7 +62,7 @@ std::string WithSeparator(std::string dir) {
 }
 
 bool EnterDirectory(SetupFiles& files, std::string& dir) {
-  if (dir.empty() || !files.ChangeDir(dir)) return false;
+  if (!files.ChangeDir(dir)) return false;
   if (dir.front() != '/') dir = WithSeparator(files.CurrentDir());
   return true;
 }

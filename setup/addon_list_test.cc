@@ -24,7 +24,7 @@ TEST(AddonList, SplitListLines) {
       {"a\nb", {"a", "b"}},
       {"a\r\n\r\nb\r\n", {"a", "", "b"}},
       {"a\r\nb\r", {"a", "b"}},
-      {long_line + "\r\nz\r\n", {std::string(255, 'x'), "z"}},
+      {long_line + "\r\nz\r\n", {long_line, "z"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitListLines(c.content), c.lines) << c.content;
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: quorcfg\n"
-    "       quorcfg install VARN_DIR [MODULE_DIR]\n"
+    "       quorcfg install [--user USER] VARN_DIR [MODULE_DIR]\n"
     "       quorcfg uninstall VARN_DIR\n"
     "       quorcfg status VARN_DIR\n"
     "       quorcfg -h | --help | -V | --version\n";
@@ -27,13 +27,19 @@ std::string HelpText() {
          "\n"
          "  install    add the entry for the module program in MODULE_DIR (the\n"
          "             current directory when not given), found there as\n"
-         "             QUORVIN.EXE or quorvin\n"
+         "             QUORVIN.EXE or quorvin; a MODULE_DIR that does not exist\n"
+         "             is made for the nodes' user, with a link to the quorvin\n"
+         "             beside quorcfg and a copy of the sample QUORVIN.RAT\n"
+         "             --user USER: the user the nodes run as (default: the\n"
+         "             owner of VARN_DIR), whose rights to run the program and\n"
+         "             to write the module directory are checked\n"
          "  uninstall  remove every entry of the module from the list\n"
          "  status     say whether the module is listed, and where\n"
          "\n"
          "Messages go to standard error. Exit status: 0 done (status: listed),\n"
          "1 refused or failed, nothing changed (not a Varn directory, no module\n"
-         "program, already installed, not installed), 2 wrong usage.\n";
+         "program, a module directory the nodes cannot write, already installed,\n"
+         "not installed, a read-only list), 2 wrong usage.\n";
 }
 
 CommandOutcome Usage(const std::string& why) {
@@ -68,38 +74,68 @@ std::optional<CommandOutcome> EnterHost(SetupFiles& files, const std::string& gi
   return std::nullopt;
 }
 
-CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std::string* given_module) {
+CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std::string* given_module,
+                       const std::string& user_name) {
   const std::string start = WithSeparator(files.CurrentDir());
   std::string host;
   if (auto refused = EnterHost(files, varn_dir, host)) return *refused;
+  NodeUser user;
+  if (const std::string error = files.FindNodeUser(host, user_name, user); !error.empty()) return Refused(error);
   const std::string list = AddonListPath(files, host);
   std::vector<std::string> listed = ListedModuleLines(files, host);
   if (!listed.empty()) {
     return Refused("Quorvin is already installed in " + list + " (\"" + listed.front() +
                    "\"); uninstall it first");
   }
+  if (const std::string refused = ListChangeProblem(files, list); !refused.empty()) return Refused(refused);
+  std::string said;
+  if (const std::string warning = RootOwnerWarning(user, host); !warning.empty()) said = "quorcfg: " + warning + "\n";
 
-  // A relative module directory is taken from where quorcfg was started.
+  // A relative module directory is taken from where quorcfg was started; a
+  // missing one is made.
   std::string module_dir = given_module ? *given_module : start;
   files.ChangeDir(start);
+  bool made = false;
+  if (given_module && !module_dir.empty() && !files.PathExists(module_dir)) {
+    if (const std::string refused = SetUpModuleDirectory(files, module_dir, user); !refused.empty()) {
+      return Refused(refused);
+    }
+    made = true;
+  }
   if (!EnterDirectory(files, module_dir)) {
     return Refused("cannot enter the module directory " + module_dir + ": " + files.ChangeDirError());
   }
   module_dir = WithSeparator(module_dir);
+  auto refuse = [&](const std::string& message) {
+    if (made) TakeBackModuleDirectory(files, module_dir);
+    CommandOutcome o = Refused(message);
+    o.err = said + o.err;
+    return o;
+  };
 
-  const ModuleProgram program = PrepareModuleProgram(files, module_dir, host);
+  if (std::string refused = ProgramLineProblem(module_dir); !refused.empty()) return refuse(refused);
+  if (std::string refused = ModuleDirectoryProblem(files, module_dir, user); !refused.empty()) return refuse(refused);
+  const ModuleProgram program = PrepareModuleProgram(files, module_dir, user);
   switch (program.state) {
     case ModuleProgramState::kReady:
       break;
     case ModuleProgramState::kMissing:
-      return Refused("no module program in " + module_dir + " (QUORVIN.EXE or quorvin)");
+      return refuse("no module program in " + module_dir + " (QUORVIN.EXE or quorvin)");
+    case ModuleProgramState::kDangling:
+      return refuse("no module program in " + module_dir + ": " + program.detail);
     case ModuleProgramState::kCannotRun:
-      return Refused("the nodes cannot run the module program: " + program.detail);
+      return refuse("the nodes cannot run the module program: " + program.detail);
     case ModuleProgramState::kLinkFailed:
-      return Refused("cannot make " + module_dir + "QUORVIN.EXE: " + program.detail);
+      return refuse("cannot make " + module_dir + "QUORVIN.EXE: " + program.detail);
   }
   AppendModuleEntry(files, list, module_dir);
-  return Done("installed: \"" + ModuleProgramLine(module_dir) + "\" added to " + list);
+  if (made) {
+    said += "quorcfg: made the module directory " + module_dir + " for user " + user.name + ", with quorvin -> " +
+            InstalledModuleProgram(files) + " and the sample QUORVIN.RAT\n";
+  }
+  CommandOutcome o = Done("installed: \"" + ModuleProgramLine(module_dir) + "\" added to " + list);
+  o.err = said + o.err;
+  return o;
 }
 
 CommandOutcome Uninstall(SetupFiles& files, const std::string& varn_dir) {
@@ -108,6 +144,7 @@ CommandOutcome Uninstall(SetupFiles& files, const std::string& varn_dir) {
   const std::string list = AddonListPath(files, host);
   const size_t entries = ListedModuleLines(files, host).size();
   if (entries == 0) return Refused("Quorvin is not installed in " + list);
+  if (const std::string refused = ListChangeProblem(files, list); !refused.empty()) return Refused(refused);
   RemoveModuleFromList(files, host);
   return Done("uninstalled: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
               " removed from " + list);
@@ -147,8 +184,24 @@ CommandOutcome RunCommandLine(const std::vector<std::string>& args, bool input_i
       return o;
     }
   }
-  for (const std::string& arg : args) {
+  // --user USER (or --user=USER) belongs to install, anywhere after it.
+  std::vector<std::string> operands_of;
+  std::string user_name;  // empty: the owner of the Varn directory
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+      if (args[0] != "install") return Usage("--user belongs to install");
+      if (arg == "--user") {
+        if (i + 1 == args.size()) return Usage("--user needs the name of a user");
+        user_name = args[++i];
+      } else {
+        user_name = arg.substr(7);
+      }
+      if (user_name.empty()) return Usage("--user needs the name of a user");
+      continue;
+    }
     if (arg.size() > 1 && arg.front() == '-') return Usage("unknown option " + arg);
+    operands_of.push_back(arg);
   }
   if (args.empty()) {
     if (!input_is_terminal) return Usage("the menu needs a terminal; for scripts use a command");
@@ -157,14 +210,14 @@ CommandOutcome RunCommandLine(const std::vector<std::string>& args, bool input_i
     return o;
   }
 
-  const std::string& command = args[0];
-  const size_t operands = args.size() - 1;
+  const std::string& command = operands_of[0];
+  const size_t operands = operands_of.size() - 1;
   try {
     if (command == "install" && (operands == 1 || operands == 2)) {
-      return Install(files, args[1], operands == 2 ? &args[2] : nullptr);
+      return Install(files, operands_of[1], operands == 2 ? &operands_of[2] : nullptr, user_name);
     }
-    if (command == "uninstall" && operands == 1) return Uninstall(files, args[1]);
-    if (command == "status" && operands == 1) return Status(files, args[1]);
+    if (command == "uninstall" && operands == 1) return Uninstall(files, operands_of[1]);
+    if (command == "status" && operands == 1) return Status(files, operands_of[1]);
   } catch (const SetupIoError& e) {
     return Refused(e.what());
   }

@@ -23,7 +23,8 @@ class Commands : public TempTree {
     fs::current_path(root_ + "/start");
     return o;
   }
-  void Menu(const std::string& typed) {
+  // Runs the menu with the typed keys; returns the screen it left.
+  std::string Menu(const std::string& typed) {
     FakeTerminal term;
     term.Type(Fill(typed));
     Console con(term);
@@ -32,9 +33,10 @@ class Commands : public TempTree {
     } catch (const SetupEnd&) {
     }
     fs::current_path(root_ + "/start");
+    return ScreenText(con);
   }
 
-  PosixSetupFiles files_;
+  TestFiles files_;
 };
 
 struct CommandCase {
@@ -85,8 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "{root}/host/ is not a Varn directory: it holds no VARN.EXE"},
         CommandCase{"InstallNoSuchVarnDirectory", {}, {"install", "{root}/nowhere"}, 1, std::nullopt,
                     "cannot enter the Varn directory {root}/nowhere: No such file or directory"},
-        CommandCase{"InstallNoSuchModuleDirectory", kHost, {"install", "{root}/host", "{root}/nowhere"}, 1,
-                    std::nullopt, "cannot enter the module directory {root}/nowhere: No such file or directory"},
+        CommandCase{"InstallNoSuchUser", kHost, {"install", "--user", "no-such-user-here", "{root}/host"}, 1,
+                    std::nullopt, "no such user: no-such-user-here"},
+        CommandCase{"InstallDanglingProgramLink",
+                    {{"host/VARN.EXE", "x"}, {"start/", ""}, {"start/quorvin", "->/gone/quorvin"}},
+                    {"install", "{root}/host"}, 1, std::nullopt,
+                    "no module program in {root}/start/: {root}/start/quorvin is a link to /gone/quorvin, "
+                    "which does not exist"},
         CommandCase{"InstallNoModuleProgram", {{"host/VARN.EXE", "x"}, {"start/", ""}}, {"install", "{root}/host"},
                     1, std::nullopt, "no module program in {root}/start/"},
         CommandCase{"InstallProgramThatCannotRun", {{"host/VARN.EXE", "x"}, {"start/QUORVIN.EXE", "data"}},
@@ -132,6 +139,10 @@ TEST_F(Commands, Usage) {
       {{"status"}, false, 2, "", "wrong number of arguments for status"},
       {{"uninstall", "/a", "/b"}, false, 2, "", "wrong number of arguments for uninstall"},
       {{"-x"}, true, 2, "", "unknown option -x"},
+      {{"install", "--user"}, false, 2, "", "--user needs the name of a user"},
+      {{"install", "--user=", "/a"}, false, 2, "", "--user needs the name of a user"},
+      {{"uninstall", "--user", "bbs", "/a"}, false, 2, "", "--user belongs to install"},
+      {{"install", "--user", "bbs", "/a", "/b", "/c"}, false, 2, "", "wrong number of arguments for install"},
   };
   for (const auto& c : cases) {
     CommandOutcome o = RunCommandLine(c.args, c.terminal, files_);
@@ -209,13 +220,196 @@ TEST_F(Commands, RunRightsOfTheHostDirectorysOwner) {
     ASSERT_EQ(chmod((root_ + "/mod/QUORVIN.EXE").c_str(), c.program_mode), 0);
     ASSERT_EQ(chown((root_ + "/h").c_str(), c.host_owner, 0), 0);
     chmod(root_.c_str(), 0755);
-    const std::string problem = files_.RunProblem(root_ + "/mod/QUORVIN.EXE", root_ + "/h/");
+    NodeUser user;
+    ASSERT_EQ(files_.FindNodeUser(root_ + "/h/", "", user), "");
+    const std::string problem = files_.RunProblem(root_ + "/mod/QUORVIN.EXE", user);
     if (c.problem.empty()) {
       EXPECT_EQ(problem, "") << c.name;
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
     }
   }
+}
+
+// A prefix as the package installs it: the module program beside quorcfg and
+// the sample settings under share/quorvin.
+const Tree kPrefix = {{"prefix/bin/quorvin", "#!/bin/sh\n# the installed module\n"},
+                      {"prefix/share/quorvin/QUORVIN.RAT", "EXPCHANCE=5\r\n"}};
+
+class NewModuleDir : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    files_.program_dir = root_ + "/prefix/bin/";
+  }
+};
+
+TEST_F(NewModuleDir, IsMadeForTheNodesUserWithLinkAndSettings) {
+  Make(With(kPrefix, {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", kOther}}));
+  // As root, the module directory belongs to the host directory's owner.
+  const bool root = geteuid() == 0;
+  if (root) {
+    chmod(root_.c_str(), 0755);
+    ASSERT_EQ(chown((root_ + "/host").c_str(), 65534, 0), 0);
+  }
+  CommandOutcome o = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find(Fill("made the module directory {root}/host/QUORVIN/ for user ")), std::string::npos) << o.err;
+  ExpectList(kOther + kEntry);
+  EXPECT_EQ(fs::read_symlink(root_ + "/host/QUORVIN/quorvin"), root_ + "/prefix/bin/quorvin");
+  EXPECT_EQ(fs::read_symlink(root_ + "/host/QUORVIN/QUORVIN.EXE"), "quorvin");
+  EXPECT_EQ(Read("host/QUORVIN/QUORVIN.RAT"), "EXPCHANCE=5\r\n");
+  struct stat host, dir, rat;
+  ASSERT_EQ(stat((root_ + "/host").c_str(), &host), 0);
+  ASSERT_EQ(stat((root_ + "/host/QUORVIN").c_str(), &dir), 0);
+  ASSERT_EQ(stat((root_ + "/host/QUORVIN/QUORVIN.RAT").c_str(), &rat), 0);
+  EXPECT_EQ(dir.st_uid, host.st_uid);
+  EXPECT_EQ(rat.st_uid, host.st_uid);
+  EXPECT_EQ(dir.st_mode & 07777, 0755u);
+  if (root) {
+    EXPECT_NE(o.err.find("for user nobody"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(NewModuleDir, RefusalsLeaveNothingBehind) {
+  struct {
+    const char* name;
+    Tree tree;
+    std::string module_dir;
+    std::string message;
+  } cases[] = {
+      {"no module program beside quorcfg", {{"prefix/share/quorvin/QUORVIN.RAT", "x"}}, "{root}/host/QUORVIN",
+       "cannot make the module directory {root}/host/QUORVIN: there is no module program "
+       "{root}/prefix/bin/quorvin beside quorcfg"},
+      {"no sample settings", {{"prefix/bin/quorvin", "#!/bin/sh\n"}}, "{root}/host/QUORVIN",
+       "there is no sample settings file {root}/prefix/share/quorvin/QUORVIN.RAT"},
+      {"no parent directory", kPrefix, "{root}/host/no/QUORVIN",
+       "cannot make the module directory {root}/host/no/QUORVIN: No such file or directory"},
+      {"program line too long", kPrefix, "{root}/host/" + std::string(240, 'd'),
+       "characters long, and Varn reads at most 255 of a line in its add-on list"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ + "/prefix");
+    fs::remove_all(root_ + "/host");
+    Make(With(c.tree, {{"host/VARN.EXE", "x"}}));
+    CommandOutcome o = Run({"install", "{root}/host", c.module_dir});
+    EXPECT_EQ(o.code, 1) << c.name << ": " << o.err;
+    EXPECT_NE(o.err.find(Fill(c.message)), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_FALSE(fs::exists(Fill(c.module_dir))) << c.name;
+    EXPECT_FALSE(Exists("host/3RDPARTY.DAT")) << c.name;
+  }
+}
+
+TEST(ProgramLine, LongestLineTheHostReads) {
+  // The program line is the directory and "QUORVIN.EXE *", 13 characters.
+  EXPECT_EQ(ProgramLineProblem("/" + std::string(240, 'd') + "/"), "");
+  const std::string refused = ProgramLineProblem("/" + std::string(241, 'd') + "/");
+  EXPECT_NE(refused.find("would be 256 characters long, and Varn reads at most 255"), std::string::npos) << refused;
+}
+
+TEST_F(Commands, ReadOnlyListRefusedByInstallAndUninstallAlike) {
+  struct {
+    const char* name;
+    std::string list;
+    std::vector<std::string> args;
+    std::string menu_keys;  // the same action from the menu, up to its pause
+  } cases[] = {
+      {"install", kOther, {"install", "{root}/host", "{root}/host/QUORVIN"}, "i{root}/host\r"},
+      {"uninstall", kListed, {"uninstall", "{root}/host"}, "u{root}/host\r"},
+  };
+  for (const auto& c : cases) {
+    Make(With(kHost, {{"host/3RDPARTY.DAT", c.list}}));
+    chmod((root_ + "/host/3RDPARTY.DAT").c_str(), 0444);
+    CommandOutcome o = Run(c.args);
+    EXPECT_EQ(o.code, 1) << c.name;
+    const std::string words = Fill("cannot change {root}/host/3RDPARTY.DAT: it is read-only");
+    EXPECT_NE(o.err.find(words), std::string::npos) << c.name << ": " << o.err;
+    EXPECT_EQ(Read("host/3RDPARTY.DAT"), c.list) << c.name;
+    const std::string screen = Menu(c.menu_keys);
+    EXPECT_NE(screen.find(words), std::string::npos) << c.name << ": " << screen;
+    EXPECT_EQ(Read("host/3RDPARTY.DAT"), c.list) << c.name;
+    EXPECT_FALSE(Exists("host/3RDPARTY.MAX")) << c.name;
+  }
+}
+
+// The rights of the nodes' user to write the module directory, judged for
+// another user: only root can hand the directories to one.
+TEST_F(Commands, ModuleDirectoryTheNodesCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  const uid_t nobody = 65534;
+  struct {
+    const char* name;
+    mode_t root_mode;
+    uid_t module_owner;
+    mode_t module_mode;
+    std::string words;  // the refusal; empty: installed
+  } cases[] = {
+      {"a directory on the way closed", 0700, nobody, 0755,
+       "the nodes cannot write the module directory {root}/host/QUORVIN/ (TOPDART.DAT and QUORVIN.LOG are "
+       "written there): {root}: no search right for user nobody (the owner of {root}/host/, who runs the nodes); "
+       "mend it with: chmod o+x {root}"},
+      {"made by root for the nodes", 0755, 0, 0755,
+       "{root}/host/QUORVIN: no write right for user nobody (the owner of {root}/host/, who runs the nodes); "
+       "mend it with: chown nobody {root}/host/QUORVIN"},
+      {"the nodes' own, write right taken away", 0755, nobody, 0555,
+       "{root}/host/QUORVIN: no write right for user nobody (the owner of {root}/host/, who runs the nodes); "
+       "mend it with: chmod u+w {root}/host/QUORVIN"},
+      {"the nodes' own", 0755, nobody, 0755, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ + "/host");
+    Make(kHost);
+    ASSERT_EQ(chown((root_ + "/host").c_str(), nobody, 0), 0);
+    ASSERT_EQ(chown((root_ + "/host/QUORVIN").c_str(), c.module_owner, 0), 0);
+    ASSERT_EQ(chmod((root_ + "/host/QUORVIN").c_str(), c.module_mode), 0);
+    ASSERT_EQ(chmod(root_.c_str(), c.root_mode), 0);
+    CommandOutcome o = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
+    if (c.words.empty()) {
+      EXPECT_EQ(o.code, 0) << c.name << ": " << o.err;
+      ExpectList(kEntry);
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(Fill(c.words)), std::string::npos) << c.name << ": " << o.err;
+    ExpectList(std::nullopt);
+    // The menu says the same words (seen at its pause) and installs nothing
+    // either.
+    const std::string screen = Menu("i{root}/host\rN{root}/host/QUORVIN\r");
+    // Blanks left out: a row that wraps at a blank loses it on the screen.
+    auto squeezed = [](std::string text) {
+      std::erase_if(text, [](char ch) { return ch == ' ' || ch == '\n'; });
+      return text;
+    };
+    EXPECT_NE(squeezed(screen).find(squeezed(Fill(c.words))), std::string::npos) << c.name << ": " << screen;
+    EXPECT_EQ(Read("host/3RDPARTY.DAT"), "") << c.name;
+  }
+}
+
+TEST_F(Commands, NodesUserNamedForARootOwnedHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  Make(kHost);
+  chmod(root_.c_str(), 0755);
+  // Root may write the module directory; the nodes' user may not.
+  CommandOutcome warned = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
+  EXPECT_EQ(warned.code, 0) << warned.err;
+  EXPECT_NE(warned.err.find(Fill("quorcfg: warning: {root}/host/ is owned by root, so the checks take root as the "
+                                 "user who runs the nodes; if they run as another user, name it: quorcfg install "
+                                 "--user USER {root}/host/")),
+            std::string::npos)
+      << warned.err;
+  ASSERT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  CommandOutcome named = Run({"install", "--user", "nobody", "{root}/host", "{root}/host/QUORVIN"});
+  EXPECT_EQ(named.code, 1);
+  EXPECT_NE(named.err.find(Fill("{root}/host/QUORVIN: no write right for user nobody (named by --user); mend it "
+                                "with: chown nobody {root}/host/QUORVIN")),
+            std::string::npos)
+      << named.err;
+  EXPECT_EQ(named.err.find("warning"), std::string::npos) << named.err;
+  ASSERT_EQ(chown((root_ + "/host/QUORVIN").c_str(), 65534, 0), 0);
+  CommandOutcome after = Run({"install", "{root}/host", "--user=nobody", "{root}/host/QUORVIN"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  ExpectList(kEntry);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,42 +212,26 @@ std::string PosixSetupFiles::ResolveLinks(const std::string& path) {
 
 namespace {
 
-// The user the host's nodes run as, and whether it may use a file.
-struct NodeUser {
-  uid_t uid = 0;
-  std::string name;
-  std::vector<gid_t> groups;
+// Whether the user may use a file by the right in the bits for its owner,
+// its group and others. Root may search every directory and run a file
+// anyone may run.
+bool May(const NodeUser& user, const struct stat& st, mode_t user_bit, mode_t group_bit, mode_t other_bit) {
+  if (user.uid == 0) return S_ISDIR(st.st_mode) || (st.st_mode & (user_bit | group_bit | other_bit)) != 0;
+  if (st.st_uid == user.uid) return (st.st_mode & user_bit) != 0;
+  if (std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end())
+    return (st.st_mode & group_bit) != 0;
+  return (st.st_mode & other_bit) != 0;
+}
 
-  bool May(const struct stat& st, mode_t user_bit, mode_t group_bit, mode_t other_bit) const {
-    if (uid == 0) return S_ISDIR(st.st_mode) || (st.st_mode & (user_bit | group_bit | other_bit)) != 0;
-    if (st.st_uid == uid) return (st.st_mode & user_bit) != 0;
-    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
-      return (st.st_mode & group_bit) != 0;
-    return (st.st_mode & other_bit) != 0;
+// The chmod that gives the user the right ('x' or 'w') on the file.
+std::string ChmodFor(const NodeUser& user, const struct stat& st, char right, const std::string& path) {
+  char who = 'o';
+  if (st.st_uid == user.uid) {
+    who = 'u';
+  } else if (std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end()) {
+    who = 'g';
   }
-};
-
-NodeUser OwnerOf(const struct stat& dir) {
-  NodeUser user;
-  user.uid = dir.st_uid;
-  user.name = std::to_string(dir.st_uid);
-  gid_t primary = dir.st_gid;
-  std::vector<char> buf(16384);
-  passwd pw;
-  passwd* found = nullptr;
-  if (getpwuid_r(dir.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    user.name = found->pw_name;
-    primary = found->pw_gid;
-    int count = 64;
-    user.groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, primary, user.groups.data(), &count) < 0) {
-      user.groups.resize(static_cast<size_t>(count));
-      getgrouplist(found->pw_name, primary, user.groups.data(), &count);
-    }
-    user.groups.resize(static_cast<size_t>(count));
-  }
-  if (user.groups.empty()) user.groups.push_back(primary);
-  return user;
+  return std::string("chmod ") + who + "+" + right + " " + path;
 }
 
 // The directories a path passes through, from the root down.
@@ -258,14 +243,48 @@ std::vector<std::string> DirectoriesOnTheWay(const std::string& path) {
   return dirs;
 }
 
+std::string ForUser(const NodeUser& user) { return " for user " + user.name + " " + user.how; }
+
 }  // namespace
 
-std::string PosixSetupFiles::RunProblem(const std::string& program, const std::string& host_dir) {
-  struct stat host;
-  if (stat(host_dir.c_str(), &host) != 0) return host_dir + ": " + std::strerror(errno);
-  const NodeUser user = OwnerOf(host);
-  const std::string who = " for user " + user.name + " (the owner of " + host_dir + ", who runs the nodes)";
+std::string PosixSetupFiles::FindNodeUser(const std::string& host_dir, const std::string& name, NodeUser& user) {
+  user = NodeUser{};
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (!name.empty()) {
+    if (getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+      return "no such user: " + name;
+    }
+    user.how = "(named by --user)";
+    user.named = true;
+  } else {
+    struct stat host;
+    if (stat(host_dir.c_str(), &host) != 0) return host_dir + ": " + std::strerror(errno);
+    user.uid = host.st_uid;
+    user.gid = host.st_gid;
+    user.name = std::to_string(host.st_uid);
+    user.how = "(the owner of " + host_dir + ", who runs the nodes)";
+    if (getpwuid_r(host.st_uid, &pw, buf.data(), buf.size(), &found) != 0) found = nullptr;
+  }
+  if (found != nullptr) {
+    user.uid = found->pw_uid;
+    user.gid = found->pw_gid;
+    user.name = found->pw_name;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<size_t>(count));
+      getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<size_t>(count));
+    user.groups.assign(groups.begin(), groups.end());
+  }
+  if (user.groups.empty()) user.groups.push_back(user.gid);
+  return "";
+}
 
+std::string PosixSetupFiles::RunProblem(const std::string& program, const NodeUser& user) {
   std::vector<std::string> paths{program};
   if (char* real = realpath(program.c_str(), nullptr)) {
     paths.emplace_back(real);
@@ -275,12 +294,109 @@ std::string PosixSetupFiles::RunProblem(const std::string& program, const std::s
     for (const std::string& dir : DirectoriesOnTheWay(path)) {
       struct stat st;
       if (stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
-      if (!user.May(st, S_IXUSR, S_IXGRP, S_IXOTH)) return dir + ": no search right" + who;
+      if (!May(user, st, S_IXUSR, S_IXGRP, S_IXOTH)) return dir + ": no search right" + ForUser(user);
     }
   }
   struct stat st;
   if (stat(program.c_str(), &st) != 0) return program + ": " + std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return program + ": not a regular file";
-  if (!user.May(st, S_IXUSR, S_IXGRP, S_IXOTH)) return program + ": no execute right" + who;
+  if (!May(user, st, S_IXUSR, S_IXGRP, S_IXOTH)) return program + ": no execute right" + ForUser(user);
   return "";
 }
+
+AccessProblem PosixSetupFiles::WriteProblem(const std::string& dir, const NodeUser& user) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (const std::string& on_the_way : DirectoriesOnTheWay(path + "/")) {
+    struct stat st;
+    if (stat(on_the_way.c_str(), &st) != 0) return {on_the_way + ": " + std::strerror(errno), ""};
+    if (!May(user, st, S_IXUSR, S_IXGRP, S_IXOTH)) {
+      return {on_the_way + ": no search right" + ForUser(user), ChmodFor(user, st, 'x', on_the_way)};
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {path + ": " + std::strerror(errno), ""};
+  if (user.uid == 0 || May(user, st, S_IWUSR, S_IWGRP, S_IWOTH)) return {};
+  // A directory made by root for the nodes is mended by giving it to them.
+  const std::string mend =
+      st.st_uid == user.uid ? ChmodFor(user, st, 'w', path) : "chown " + user.name + " " + path;
+  return {path + ": no write right" + ForUser(user), mend};
+}
+
+std::string PosixSetupFiles::ChangeProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  // Root may write any file; a list no one may write is still meant to stay.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return "it is read-only";
+  if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string PosixSetupFiles::DanglingLink(const std::string& dir, const std::string& name, std::string& found) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return "";
+  std::vector<std::string> matches;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& match : matches) {
+    const std::string path = dir + match;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0) continue;
+    std::vector<char> buf(4096);
+    ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) continue;
+    found = match;
+    return std::string(buf.data(), static_cast<size_t>(n));
+  }
+  return "";
+}
+
+std::string PosixSetupFiles::ProgramDir() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+bool PosixSetupFiles::PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string PosixSetupFiles::MakeDirectory(const std::string& dir, const NodeUser& user) {
+  if (mkdir(dir.c_str(), 0755) != 0) return std::strerror(errno);
+  // mkdir's mode is cut by the umask; the nodes' directory is set in full.
+  if (chown(dir.c_str(), user.uid, user.gid) != 0 || chmod(dir.c_str(), 0755) != 0) {
+    const std::string error = std::strerror(errno);
+    rmdir(dir.c_str());
+    return error;
+  }
+  return "";
+}
+
+std::string PosixSetupFiles::CopyFile(const std::string& from, const std::string& to, const NodeUser& user) {
+  std::optional<std::string> content = ReadFile(from);
+  if (!content) return from + ": " + std::strerror(errno);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return to + ": " + std::strerror(errno);
+  if (fchown(fd, user.uid, user.gid) != 0 || fchmod(fd, 0644) != 0) {
+    const std::string error = to + ": " + std::strerror(errno);
+    close(fd);
+    unlink(to.c_str());
+    return error;
+  }
+  try {
+    WriteAll(fd, *content, to);
+    SyncAndClose(fd, to);
+  } catch (const SetupIoError& e) {
+    unlink(to.c_str());
+    return e.what();
+  }
+  return "";
+}
+
+void PosixSetupFiles::Remove(const std::string& path) { remove(path.c_str()); }

@@ -18,7 +18,16 @@ class PosixSetupFiles : public SetupFiles {
                    const std::string& bytes) override;
   std::string MakeLink(const std::string& link_path, const std::string& target) override;
   std::string ResolveLinks(const std::string& path) override;
-  std::string RunProblem(const std::string& program, const std::string& host_dir) override;
+  std::string FindNodeUser(const std::string& host_dir, const std::string& name, NodeUser& user) override;
+  std::string RunProblem(const std::string& program, const NodeUser& user) override;
+  AccessProblem WriteProblem(const std::string& dir, const NodeUser& user) override;
+  std::string ChangeProblem(const std::string& path) override;
+  std::string DanglingLink(const std::string& dir, const std::string& name, std::string& found) override;
+  std::string ProgramDir() override;
+  bool PathExists(const std::string& path) override;
+  std::string MakeDirectory(const std::string& dir, const NodeUser& user) override;
+  std::string CopyFile(const std::string& from, const std::string& to, const NodeUser& user) override;
+  void Remove(const std::string& path) override;
 
  protected:
   // One write(2) of the file layer; a test puts a failing disk in its place.

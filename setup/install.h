@@ -13,7 +13,8 @@
 inline constexpr std::string_view kDefaultHostDir = "/opt/varn";
 // The module's name line in the add-on list.
 inline constexpr std::string_view kModuleNameLine = "`0Q`2uorvin";
-// The longest line kept from the add-on list; the rest of a line is dropped.
+// The longest line the host reads from its add-on list: a longer program
+// line would not start the module.
 inline constexpr size_t kListLineLength = 255;
 
 // The whole run: the menu until Quit, or until an install succeeds.
@@ -22,6 +23,7 @@ void SetupMenu(Console& con, SetupFiles& files);
 // "/": the directory, "QUORVIN.EXE" and " *".
 std::string ModuleProgramLine(const std::string& module_dir);
 // Returns true when the module was installed (the program then ends).
+// Escape at a question goes back to the menu.
 bool InstallModule(Console& con, SetupFiles& files);
 void UninstallModule(Console& con, SetupFiles& files);
 
@@ -44,6 +46,7 @@ enum class ModuleProgramState {
   kMissing,     // neither QUORVIN.EXE nor quorvin is there
   kCannotRun,   // the nodes' user cannot run it; detail says why
   kLinkFailed,  // the QUORVIN.EXE link could not be made; detail says why
+  kDangling,    // the program is a link that leads to nothing; detail names it
 };
 struct ModuleProgram {
   ModuleProgramState state;
@@ -52,10 +55,36 @@ struct ModuleProgram {
 // Makes sure module_dir holds the module program as QUORVIN.EXE, the name the
 // entry gives: a program found as quorvin (the name it is built under) or as
 // QUORVIN.EXE in another case gets a QUORVIN.EXE link beside it. The program
-// must be runnable by the user the host's nodes run as (the owner of the host
-// directory); it is checked before any link is made.
-ModuleProgram PrepareModuleProgram(SetupFiles& files, const std::string& module_dir,
-                                   const std::string& host);
+// must be runnable by the user the host's nodes run as; it is checked before
+// any link is made.
+ModuleProgram PrepareModuleProgram(SetupFiles& files, const std::string& module_dir, const NodeUser& user);
+
+// The checks the menu and the commands share, each giving the same words
+// (empty: nothing in the way).
+// The module's program line for module_dir is longer than the host reads.
+std::string ProgramLineProblem(const std::string& module_dir);
+// The nodes' user may not write module_dir (ending in "/"), where the module
+// writes TOPDART.DAT and QUORVIN.LOG: the reason and the mending command.
+std::string ModuleDirectoryProblem(SetupFiles& files, const std::string& module_dir, const NodeUser& user);
+// The add-on list may not be changed (read-only, or the system refuses).
+std::string ListChangeProblem(SetupFiles& files, const std::string& list);
+// The warning for a host directory owned by root when no user was named:
+// the checks then prove nothing for nodes that run as another user.
+std::string RootOwnerWarning(const NodeUser& user, const std::string& host);
+
+// The module program and sample settings a new module directory gets:
+// quorvin beside the setup program, and ../share/quorvin/QUORVIN.RAT from
+// the setup program's directory.
+std::string InstalledModuleProgram(SetupFiles& files);
+std::string SampleSettingsPath(SetupFiles& files);
+// Makes the missing module directory `dir` for the user: the directory
+// owned by the user, a link quorvin to the installed module program and a
+// copy of the sample QUORVIN.RAT. Returns the refusal, empty on success;
+// nothing is left behind when it is refused.
+std::string SetUpModuleDirectory(SetupFiles& files, const std::string& dir, const NodeUser& user);
+// Takes back what SetUpModuleDirectory made in `dir` (ending in "/"), with
+// the QUORVIN.EXE link made in it since.
+void TakeBackModuleDirectory(SetupFiles& files, const std::string& dir);
 // Appends the module's entry for module_dir to the list (created when
 // missing). An old last line without its line end is ended first, so it
 // cannot swallow the program line.
@@ -69,7 +98,7 @@ void RemoveModuleFromList(SetupFiles& files, const std::string& host);
 // "QUORVIN.EXE", in capitals.
 bool IsModuleEntry(std::string_view line);
 // The lines of an add-on list (CR LF or LF ended, the last one maybe not),
-// each cut to kListLineLength characters.
+// whatever their length.
 std::vector<std::string> SplitListLines(std::string_view content);
 // The lines without the module's entries: each module line and the line after
 // it are dropped.

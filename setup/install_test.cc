@@ -18,20 +18,22 @@ namespace fs = std::filesystem;
 
 class SetupRun : public TempTree {
  protected:
-  // The whole screen, rows joined by new lines.
-  static std::string Screen(const Console& con) {
-    std::string all;
-    for (int row = 1; row <= Console::kRows; ++row) all += con.RowText(row) + "\n";
-    return all;
+  // Types the keys; the sysop pauses after an Escape, so it is the Escape
+  // key and not the start of a key's sequence.
+  void TypeInto(FakeTerminal& term, const std::string& typed) const {
+    for (char c : Fill(typed)) {
+      term.Type(std::string(1, c));
+      if (c == '\x1b') term.Gap();
+    }
   }
 
   // Runs one action with the typed keys; returns what the install returned.
   bool Install(const std::string& typed) {
     FakeTerminal term;
-    term.Type(Fill(typed));
+    TypeInto(term, typed);
     Console con(term);
     bool done = InstallModule(con, *files_);
-    screen_ = Screen(con);
+    screen_ = ScreenText(con);
     all_read_ = term.AllRead();
     con.Flush();
     sent_ = term.sent;
@@ -39,10 +41,10 @@ class SetupRun : public TempTree {
   }
   void Uninstall(const std::string& typed) {
     FakeTerminal term;
-    term.Type(Fill(typed));
+    TypeInto(term, typed);
     Console con(term);
     UninstallModule(con, *files_);
-    screen_ = Screen(con);
+    screen_ = ScreenText(con);
     all_read_ = term.AllRead();
   }
 
@@ -167,13 +169,66 @@ TEST_F(SetupRun, MissingHostRingsTheBell) {
   EXPECT_NE(sent_.find('\a'), std::string::npos);
 }
 
-TEST_F(SetupRun, ModuleDirAskedAgainAtTheSamePlace) {
+TEST_F(SetupRun, WrongModuleDirIsAnsweredThenAskedAgain) {
   Make(kHost);
-  Install("{root}/host\rN{root}/nonexistent-directory\r{root}/host/QUORVIN\r ");
-  // Each answer is typed over the last one on the same row.
-  size_t at = screen_.find(Fill("Quorvin directory: {root}/host/QUORVIN"));
-  EXPECT_NE(at, std::string::npos) << screen_;
-  EXPECT_EQ(screen_.find("Quorvin directory:", at + 1), std::string::npos) << screen_;
+  Install("{root}/host\rN{root}/none\r\r ");
+  const std::string rows[] = {"  Quorvin directory: {root}/none",
+                              "  {root}/none: No such file or directory",
+                              "  To make it for the nodes: quorcfg install {root}/host/ {root}/none",
+                              "  Quorvin directory: {root}/host/QUORVIN/"};
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    at = screen_.find(Fill(row) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << screen_;
+  }
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
+}
+
+TEST_F(SetupRun, EscapeGoesBackToTheMenuChangingNothing) {
+  struct {
+    const char* name;
+    std::string typed;
+    bool install;
+  } cases[] = {
+      {"install: the Varn directory", "\x1b", true},
+      {"install: the Varn directory, half typed", "/op\x1b", true},
+      {"install: the yes or no", "{root}/host\r\x1b", true},
+      {"install: the module directory", "{root}/host\rN\x1b", true},
+      {"install: the module directory after a wrong one", "{root}/host\rN{root}/none\r\x1b", true},
+      {"uninstall: the Varn directory", "\x1b", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_ + "/host");
+    Make(With(kHost, {{"host/3RDPARTY.DAT", kOther}}));
+    if (c.install) {
+      EXPECT_FALSE(Install(c.typed)) << c.name;
+    } else {
+      Uninstall(c.typed);
+    }
+    EXPECT_TRUE(all_read_) << c.name;
+    EXPECT_EQ(screen_.find("<MORE>"), std::string::npos) << c.name << "\n" << screen_;
+    EXPECT_EQ(Read("host/3RDPARTY.DAT"), kOther) << c.name;
+    EXPECT_EQ(fs::current_path(), fs::path(root_ + "/start")) << c.name;
+  }
+}
+
+TEST_F(SetupRun, WrongVarnDirectoryNamedWithTheSystemsReason) {
+  Install("{root}/nowhere\r ");
+  const std::string reason = Fill("  {root}/nowhere/: No such file or directory\n");
+  EXPECT_NE(screen_.find("  It works better if you have a correct directory.\n" + reason), std::string::npos)
+      << screen_;
+  Uninstall("{root}/nowhere\r ");
+  EXPECT_NE(screen_.find("  That directory doesn't exist!  Sheesh!\n" + reason), std::string::npos) << screen_;
+}
+
+TEST_F(SetupRun, DanglingProgramLinkIsNamedWithItsTarget) {
+  Make({{"host/VARN.EXE", "x"}, {"host/QUORVIN/QUORVIN.EXE", "->../gone/quorvin"}});
+  EXPECT_FALSE(Install("{root}/host\rN\r "));
+  EXPECT_NE(screen_.find(Fill("Quorvin's program is missing: {root}/host/QUORVIN/QUORVIN.EXE is a link to "
+                              "../gone/quorvin, which does not exist")),
+            std::string::npos)
+      << screen_;
+  EXPECT_EQ(Read("host/3RDPARTY.DAT"), "");
 }
 
 TEST_F(SetupRun, ProgramThatCannotRunGetsNoLink) {
@@ -182,14 +237,6 @@ TEST_F(SetupRun, ProgramThatCannotRunGetsNoLink) {
   EXPECT_NE(screen_.find("no execute right"), std::string::npos) << screen_;
   EXPECT_FALSE(Exists("host/QUORVIN/QUORVIN.EXE"));
   EXPECT_EQ(Read("host/3RDPARTY.DAT"), "");
-}
-
-TEST_F(SetupRun, ModuleDirAskedAgainOnAClearedField) {
-  Make(kHost);
-  // A wrong answer longer than the offer, then Enter on the offer.
-  Install("{root}/host\rN{root}/a-much-longer-directory-that-is-not-there\r\r ");
-  EXPECT_EQ(RowWith("Quorvin directory:"), Fill("  Quorvin directory: {root}/host/QUORVIN/")) << screen_;
-  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
 }
 
 TEST_F(SetupRun, LinkedListKeepsItsLinkThroughInstallAndUninstall) {
@@ -301,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
         UninstallCase{"LoneProgramLineAtTheEnd",
                       {{"host/VARN.EXE", "x"}, {"host/3RDPARTY.DAT", "a\r\nb\r\n/q/QUORVIN.EXE *\r\n"}},
                       "{root}/host\r ", "a\r\nb\r\n", kDone},
-        UninstallCase{"LongLinesCut",
+        UninstallCase{"LongLinesKeptWhole",
                       {{"host/VARN.EXE", "x"},
                        {"host/3RDPARTY.DAT", kLong + "\r\n/q/QUORVIN.EXE *\r\nn\r\nz\r\n"}},
-                      "{root}/host\r ", std::string(255, 'L') + "\r\nz\r\n", kDone},
+                      "{root}/host\r ", kLong + "\r\nz\r\n", kDone},
         UninstallCase{"LowerCaseLineStays",
                       {{"host/VARN.EXE", "x"},
                        {"host/3RDPARTY.DAT", "/q/quorvin.exe *\r\nn\r\n/q/QUORVIN.EXE *\r\nn\r\n"}},

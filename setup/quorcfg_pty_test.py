@@ -429,7 +429,7 @@ class Options(unittest.TestCase):
         out = subprocess.run([QUORCFG], capture_output=True, stdin=subprocess.DEVNULL, timeout=TIMEOUT)
         self.assertEqual(out.returncode, 2)
         self.assertEqual(out.stdout, b"")
-        self.assertIn(b"quorcfg install VARN_DIR [MODULE_DIR]", out.stderr)
+        self.assertIn(b"quorcfg install [--user USER] VARN_DIR [MODULE_DIR]", out.stderr)
 
 
 if __name__ == "__main__":

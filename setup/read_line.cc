@@ -1,7 +1,11 @@
 #include "setup/setup_io.h"
 
-std::string ReadLineDefault(Console& con, std::string_view default_answer, int max_length,
-                            bool clear_first) {
+namespace {
+
+// The line editor; with `escape`, Escape gives up the question (nothing is
+// returned), else it is ignored like every other control key.
+std::optional<std::string> EditLine(Console& con, std::string_view default_answer, int max_length,
+                                    bool clear_first, bool escape) {
   std::string answer(default_answer);
   con.WriteText(answer);
   uint8_t key = ReadKeyPlain(con);
@@ -10,6 +14,7 @@ std::string ReadLineDefault(Console& con, std::string_view default_answer, int m
     answer.clear();
   }
   while (key != 13) {
+    if (key == 27 && escape) return std::nullopt;
     if (key > 30) {
       if (static_cast<int>(answer.size()) < max_length) {
         con.Write(key);
@@ -28,4 +33,16 @@ std::string ReadLineDefault(Console& con, std::string_view default_answer, int m
     key = ReadKeyPlain(con);
   }
   return answer;
+}
+
+}  // namespace
+
+std::string ReadLineDefault(Console& con, std::string_view default_answer, int max_length,
+                            bool clear_first) {
+  return *EditLine(con, default_answer, max_length, clear_first, false);
+}
+
+std::optional<std::string> ReadLineOrEscape(Console& con, std::string_view default_answer, int max_length,
+                                            bool clear_first) {
+  return EditLine(con, default_answer, max_length, clear_first, true);
 }

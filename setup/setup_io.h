@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ void EraseBack(Console& con, int n);
 // replaces the last one.
 std::string ReadLineDefault(Console& con, std::string_view default_answer, int max_length,
                             bool clear_first);
+// The same editor, but Escape gives the question up: nothing is returned.
+std::optional<std::string> ReadLineOrEscape(Console& con, std::string_view default_answer, int max_length,
+                                            bool clear_first);
 
 // One key: its code, or 0 for an extended key (its scan code is dropped).
 uint8_t ReadKeyPlain(Console& con);

@@ -1,6 +1,7 @@
 // Tests of the setup program over real directories: a fresh temporary tree
 // made current in its "start" directory, files laid out by name, read back
-// as bytes. A file whose content begins with "#!" is made executable.
+// as bytes. A file whose content begins with "#!" is made executable; one
+// whose content is "->" and a path is a symbolic link to that path.
 #pragma once
 
 #include <stdlib.h>
@@ -14,6 +15,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "setup/console.h"
+#include "setup/files_posix.h"
 
 // Files by name relative to the tree; a name ending in "/" is a directory.
 using Tree = std::map<std::string, std::string>;
@@ -46,6 +50,10 @@ class TempTree : public ::testing::Test {
         continue;
       }
       std::filesystem::create_directories(p.parent_path());
+      if (content.rfind("->", 0) == 0) {
+        std::filesystem::create_symlink(content.substr(2), p);
+        continue;
+      }
       std::ofstream(p, std::ios::binary) << content;
       if (content.rfind("#!", 0) == 0) chmod(p.c_str(), 0755);
     }
@@ -80,6 +88,26 @@ class TempTree : public ::testing::Test {
 
   std::string root_;
   std::filesystem::path old_cwd_;
+};
+
+// The whole screen as lines: rows joined by new lines, except that a full
+// row runs on into the next, as a long text wraps on the screen.
+inline std::string ScreenText(const Console& con) {
+  std::string all;
+  for (int row = 1; row <= Console::kRows; ++row) {
+    const std::string text = con.RowText(row);
+    all += text;
+    if (static_cast<int>(text.size()) < Console::kColumns) all += "\n";
+  }
+  return all;
+}
+
+// The real files, with the setup program's own directory (where a new
+// module directory's program and sample settings come from) set by the test.
+class TestFiles : public PosixSetupFiles {
+ public:
+  std::string program_dir;
+  std::string ProgramDir() override { return program_dir.empty() ? PosixSetupFiles::ProgramDir() : program_dir; }
 };
 
 // A host directory with the module program below it, and an entry as the

@@ -17,18 +17,22 @@ void RemoveModuleFromList(SetupFiles& files, const std::string& host) {
 
 void UninstallModule(Console& con, SetupFiles& files) {
   SetupPrint(con, "`\\`\\`\\  `2What directory is `0VARN `2in: `0");
-  const std::string typed = ReadLineDefault(con, kDefaultHostDir, 50, true);
+  const std::optional<std::string> typed = ReadLineOrEscape(con, kDefaultHostDir, 50, true);
+  if (!typed) return;
   const std::string start = files.CurrentDir();
-  std::string host = WithSeparator(typed);
+  std::string host = WithSeparator(*typed);
 
   if (!EnterDirectory(files, host)) {
     SetupPrint(con, "`\\  `2That directory doesn't exist!  Sheesh!`\\");
+    SetupPrint(con, "  `0" + host + "`2: " + files.ChangeDirError() + "`\\");
   } else if (!IsModuleListed(files, host)) {
     SetupPrint(con,
                "`\\`\\  `0Q`2uorvin is not installed in this `0VARN `2directory.  If you wish to "
                "uninstall,`\\  please install `0Q`2uorvin first... but why?`\\");
   } else if (!HostFound(files, host)) {
     SetupPrint(con, "`\\  `2VARN is not even in that directory!`\\");
+  } else if (const std::string refused = ListChangeProblem(files, AddonListPath(files, host)); !refused.empty()) {
+    SetupPrint(con, "`\\  `2" + refused + "`\\");
   } else {
     RemoveModuleFromList(files, host);
     SetupPrint(con, "`\\`\\  `0Q`2uorvin has been successfully uninstalled.`\\");

@@ -87,6 +87,10 @@ class Site:
             out.append(m.group(5))
         return out
 
+    def names(self):
+        """The caller's names the log's lines give."""
+        return {LINE.fullmatch(line).group(4) for line in self.log_lines()} - {None}
+
     def cleanup(self):
         subprocess.run(["chmod", "-R", "u+rwx", self.tmp])
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -191,6 +195,8 @@ class NodeLog(unittest.TestCase):
         self.assertEqual(out, b"", "no bytes went anywhere")
         self.assert_told(site, err, "device error: /dev/ttyNOPE: No such file or directory")
         self.assertEqual(site.events(), ["end: device error: /dev/ttyNOPE: No such file or directory"])
+        # An end in the start-up names the caller as every later line would.
+        self.assertEqual(site.names(), {"SAMPLE CALLER"})
 
     def test_an_unknown_node_line_is_logged_as_ignored(self):
         # A tab is part of the word: this is no FOSSIL line, so the node uses

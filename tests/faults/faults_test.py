@@ -583,8 +583,9 @@ def case_busy(args):
     text = bytes(second.text)
     expect(second.exit_code == 0, f"the second start's exit code is {second.exit_code}")
     expect(took < 5, f"the second start took {took:.1f} s to end")
-    expect(f"ERROR: Node 1 is in use by process {first.proc.pid}".encode() in text,
+    expect(b"ERROR: Node 1 is in use: the Quorvin is already seeing a caller there." in text,
            f"the second start did not say why: {text[-300:]!r}")
+    expect(b"process" not in text, "the second caller was shown the node's process")
     expect(b"Shall you go before" not in text, "the second start went on with a visit")
     expect(host_files(site) == files, "the second start changed a file")
     log = site.read(os.path.join(site.module, "QUORVIN.LOG")).decode("cp437", "replace")
