@@ -73,7 +73,7 @@ uint16_t CallerLine::Status(uint16_t port) {
   if (Plain() && !deciding_) return status;
   while (keys_.empty() && (status & kFossilReceiveReady)) {
     Take(port, line_.Receive(port));
-    status = line_.Status(port);
+    if (keys_.empty()) status = line_.Status(port);  // a key needs no second look
   }
   status = static_cast<uint16_t>(status & ~kFossilReceiveReady);
   if (!keys_.empty()) status |= kFossilReceiveReady;
