@@ -139,10 +139,13 @@ class TelnetClient:
             return visit.Screen(self.screen)
 
     def close(self):
+        # shutdown first: a close alone leaves the connection up while the
+        # reader thread still waits in recv on it.
         try:
-            self.sock.close()
+            self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self.sock.close()
 
 
 class TelnetLine:
