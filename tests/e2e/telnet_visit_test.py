@@ -9,9 +9,7 @@ BBS terminal), and sends each Enter in turn as CR LF, CR NUL and a lone LF."""
 
 import os
 import re
-import signal
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -21,7 +19,7 @@ import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import visit  # noqa: E402
-from stdio_visit_test import listening  # noqa: E402
+from stdio_visit_test import StdioLine  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS = 1, 3, 24, 31
@@ -148,25 +146,13 @@ class TelnetClient:
         self.sock.close()
 
 
-class TelnetLine:
+class TelnetLine(StdioLine):
     """The line for the shared visits: a node on "FOSSIL", the caller's
-    connection handed over as the module's standard input and output."""
+    connection handed over as the module's standard input and output, and
+    the scripted client as the caller."""
 
     def __init__(self, setup, terminal="XTERM-256COLOR", utf8=True, node_lines=()):
-        self.setup = setup
-        setup.add_node_line("FOSSIL")
-        for line in node_lines:
-            setup.add_node_line(line)
-        self.port = visit.free_port()
-        run = os.path.join(setup.tmp, "host.sh")
-        with open(run, "w") as f:
-            f.write("#!/bin/sh\nexec %s\n" % " ".join(setup.standin_command(comport=1)))
-        os.chmod(run, 0o755)
-        self.server_log = open(os.path.join(setup.tmp, "server.log"), "wb")
-        self.server = subprocess.Popen(
-            ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % self.port, "EXEC:%s,nofork" % run],
-            stdout=self.server_log, stderr=subprocess.STDOUT)
-        visit.wait_until("the listening socket", lambda: listening(self.port))
+        self.start_host(setup, node_lines)
         self.client = TelnetClient(self.port, terminal, utf8)
 
     def send(self, *keys):
@@ -175,23 +161,16 @@ class TelnetLine:
     def caller(self):
         return self.client.view()
 
-    sysop = None
+    terminal = None
 
     def hang_up(self):
         self.client.close()
-
-    def wait_end(self, timeout):
-        try:
-            return self.server.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the module did not end; caller's screen:\n" + self.caller().text())
 
     def close(self):
         try:
             self.client.close()
         finally:
-            visit.stop(self.server)
-            self.server_log.close()
+            self.stop_host()
 
 
 class TelnetUtf8Visit(visit.VisitCases, unittest.TestCase):
@@ -208,43 +187,16 @@ class TelnetCp437Visit(visit.VisitCases, unittest.TestCase):
         return TelnetLine(setup, "SYNCTERM", utf8=False)
 
 
-class RealTelnetLine(TelnetLine):
+class RealTelnetLine(StdioLine):
     """The stock telnet client in a tmux pane, an ordinary UTF-8 terminal
     (its terminal type is the pane's, TMUX-256COLOR): what the caller sees
     is the pane's captured screen."""
 
-    def __init__(self, setup):
-        self.client = None
-        self.setup = setup
-        setup.add_node_line("FOSSIL")
-        self.port = visit.free_port()
-        run = os.path.join(setup.tmp, "host.sh")
-        with open(run, "w") as f:
-            f.write("#!/bin/sh\nexec %s\n" % " ".join(setup.standin_command(comport=1)))
-        os.chmod(run, 0o755)
-        self.server_log = open(os.path.join(setup.tmp, "server.log"), "wb")
-        self.server = subprocess.Popen(
-            ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % self.port, "EXEC:%s,nofork" % run],
-            stdout=self.server_log, stderr=subprocess.STDOUT)
-        visit.wait_until("the listening socket", lambda: listening(self.port))
-        self.tmux = visit.Tmux(setup.tmp)
-        self.tmux.start("caller", "telnet 127.0.0.1 %d" % self.port)
-
-    def send(self, *keys):
-        self.tmux.send("caller", *keys)
+    def caller_command(self):
+        return "telnet 127.0.0.1 %d" % self.port
 
     def caller(self):
-        return self.tmux.screen("caller")
-
-    def hang_up(self):
-        os.kill(self.tmux.pane_pid("caller"), signal.SIGTERM)
-
-    def close(self):
-        try:
-            self.tmux.close()
-        finally:
-            visit.stop(self.server)
-            self.server_log.close()
+        return self.terminal()
 
 
 class RealTelnetVisit(visit.VisitCases, unittest.TestCase):
