@@ -18,10 +18,11 @@ uint16_t CallerLine::Initialize(uint16_t port) {
   early_.clear();
   if (on_open) on_open();
   if (telnet_) Negotiate(port);
+  terminal_type_ = input_.terminal_type();
   if (options_.charset)
     charset_ = *options_.charset;
   else if (telnet_)
-    charset_ = CharsetForTerminal(input_.terminal_type());
+    charset_ = CharsetForTerminal(terminal_type_);
   for (char c : early_) Key(static_cast<uint8_t>(c));
   early_.clear();
   return answer;
@@ -115,7 +116,7 @@ std::string CallerLine::LineDescription() {
     return text;
   }
   const std::string peer = line_.PeerAddress();
-  const std::string& type = input_.terminal_type();
+  const std::string& type = terminal_type_;
   return "telnet " + (peer.empty() ? line_.LineDescription() : peer) + ", terminal " +
          (type.empty() ? "none" : type) + ", " + CharsetName(charset_);
 }

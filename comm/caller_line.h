@@ -45,7 +45,9 @@ class CallerLine : public FossilDriver {
 
   bool telnet() const { return telnet_; }
   Charset charset() const { return charset_; }
-  const std::string& terminal_type() const { return input_.terminal_type(); }
+  // The terminal type the character set was chosen by (one named after the
+  // negotiation's wait changes nothing).
+  const std::string& terminal_type() const { return terminal_type_; }
 
  private:
   // Offers the options and waits (blocking, through the clock) for the
@@ -63,6 +65,7 @@ class CallerLine : public FossilDriver {
   Charset charset_ = Charset::kCp437;
   bool deciding_ = false;  // negotiating: keys wait for the character set
   TelnetInput input_;
+  std::string terminal_type_;
   Utf8Input utf8_in_;
   Utf8Output utf8_out_;
   std::deque<uint8_t> keys_;

@@ -74,6 +74,12 @@ TEST(CallerLine, BbsTerminalsAndSilentClientsGetCodePage437) {
       EXPECT_EQ(t.clock.MonotonicMs() - start, kTelnetAnswerMs);
       EXPECT_EQ(t.clock.waits(), 1);
       EXPECT_EQ(t.line.LineDescription(), "telnet 127.0.0.1:51234, terminal none, CP437");
+      // A name that comes after the wait changes neither.
+      t.fossil.Type("\xFF\xFB\x18" + TypeAnswer("XTERM") + "k");
+      EXPECT_EQ(t.Keys(), "k");
+      EXPECT_EQ(t.line.charset(), Charset::kCp437);
+      EXPECT_EQ(t.line.LineDescription(), "telnet 127.0.0.1:51234, terminal none, CP437");
+      t.fossil.sent.clear();
     }
     t.fossil.sent.clear();
     t.Send("\x1b[2J\xB2\xFFy\x18");
