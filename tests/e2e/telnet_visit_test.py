@@ -318,6 +318,23 @@ class TelnetLineCases(visit.VisitCases, unittest.TestCase):
         self.assertIn(b'names it `0"`2Ren\x82e`0"', news)
         self.assertNotIn(b"\xff", news)
 
+    def test_each_enter_form_answers_one_prompt(self):
+        for enter in ENTERS:
+            with self.subTest(enter=enter):
+                self.setUp()
+                try:
+                    v = self.kid_prompt("XTERM-256COLOR", True)
+                    self.line.client.put(b"Kid" + enter)
+                    v.wait_text("<MORE>")
+                    time.sleep(0.5)
+                    self.assertIsNone(self.line.server.poll(), "the pause was answered too")
+                    self.line.client.put(b"\r\0")
+                    self.finish()
+                    self.assertIn(b'names it `0"`2Kid`0"', self.setup.read("LOGNOW.TXT"))
+                finally:
+                    self.tearDown()
+        self.setUp()  # for the test's own tearDown
+
     def test_a_0xff_key_is_echoed_doubled(self):
         v = self.kid_prompt("ANSI", False)
         self.line.client.put(b"A" + bytes([IAC, IAC]) + b"B\r\0")
