@@ -1,6 +1,7 @@
 #include "comm/caller_line.h"
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 CallerLine::CallerLine(FossilDriver& line, Clock& clock, const LineOptions& options)
     : line_(line), clock_(clock), options_(options) {}
@@ -35,7 +36,8 @@ void CallerLine::Negotiate(uint16_t port) {
   const int64_t until = clock_.MonotonicMs() + kTelnetAnswerMs;
   for (;;) {
     const uint16_t status = Status(port);
-    if (input_.terminal_type_settled() || !(status & kFossilCarrier)) break;
+    // An end signal ends the wait too: the program's next wait ends the run.
+    if (input_.terminal_type_settled() || !(status & kFossilCarrier) || EndSignalPending()) break;
     const int64_t left = until - clock_.MonotonicMs();
     if (left <= 0) break;
     clock_.WaitForInput(static_cast<int>(left));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -154,6 +155,14 @@ TEST(CallerLine, HangUpDuringTheNegotiationEndsTheWait) {
   ASSERT_TRUE(t.Open());
   EXPECT_LT(t.clock.waited_ms(), kTelnetAnswerMs);
   EXPECT_FALSE(t.line.Status(0) & kFossilCarrier);
+}
+
+TEST(CallerLine, EndSignalDuringTheNegotiationEndsTheWait) {
+  Line t;
+  t.clock.After(100, [] { SetEndSignalPendingForTest(true); });
+  ASSERT_TRUE(t.Open());
+  SetEndSignalPendingForTest(false);
+  EXPECT_EQ(t.clock.waited_ms(), 100);
 }
 
 TEST(CallerLine, LineThatDoesNotOpenIsNotNegotiated) {
