@@ -4,6 +4,11 @@
 // driver with the pseudo-terminal as its serial device. A thread plays the
 // caller: it types one key, waits for the echo, and types the next. The goal
 // is a p99 under 0.5 ms on both.
+//
+// Then the same over a TCP connection on 127.0.0.1, once as a plain stdio
+// line ("TELNET OFF") and once speaking telnet to a UTF-8 terminal, where
+// the caller first answers the negotiation: the telnet line's p50 and p99
+// must be no more than 10 % above the plain line's.
 //   input_echo_bench [keys]
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
 #include "comm/uart_posix.h"
 #include "comm/port_ops.h"
@@ -29,6 +40,9 @@
 namespace {
 
 constexpr double kGoalP99Ms = 0.5;
+constexpr double kGoalTelnetRatio = 1.10;
+
+enum class Line { kStdio, kSerial, kTcpPlain, kTcpTelnet };
 constexpr int kKeysPerLine = 200;  // below InputLine's longest line
 
 int64_t MonotonicUs() {
@@ -51,19 +65,58 @@ bool AwaitEcho(int master, char key) {
   }
 }
 
-// Echo latencies in milliseconds for `keys` keys typed into InputLine.
-std::vector<double> MeasureEchoes(bool serial, int keys) {
-  SystemClock clock;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    perror("posix_openpt");
-    exit(2);
+// A TCP connection on 127.0.0.1: the caller's end and the line's end.
+bool TcpPair(int* caller, int* line) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return false;
+  *caller = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  *line = accept(listener, nullptr, nullptr);
+  close(listener);
+  int one = 1;
+  setsockopt(*caller, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return *line >= 0;
+}
+
+// Reads exactly n bytes; false when the line ended first.
+bool ReadExactly(int fd, size_t n) {
+  char buf[64];
+  while (n > 0) {
+    ssize_t r = read(fd, buf, std::min(n, sizeof buf));
+    if (r <= 0) return false;
+    n -= static_cast<size_t>(r);
   }
-  const std::string device = ptsname(master);
-  int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
-  if (slave < 0) {
-    perror("open slave");
-    exit(2);
+  return true;
+}
+
+// Echo latencies in milliseconds for `keys` keys typed into InputLine.
+std::vector<double> MeasureEchoes(Line kind, int keys) {
+  SystemClock clock;
+  int master = -1, slave = -1;
+  std::string device;
+  if (kind == Line::kTcpPlain || kind == Line::kTcpTelnet) {
+    if (!TcpPair(&master, &slave)) {
+      perror("TCP connection");
+      exit(2);
+    }
+  } else {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      perror("posix_openpt");
+      exit(2);
+    }
+    device = ptsname(master);
+    slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+      perror("open slave");
+      exit(2);
+    }
   }
   ScreenMemory screen;
   NoKeyboard keyboard;
@@ -71,13 +124,34 @@ std::vector<double> MeasureEchoes(bool serial, int keys) {
   Uart uart;
   PosixUartDevices devices(uart);
   Door d(screen, clock, keyboard);
-  d.comm.fossil = &fossil;
+  // The program's own layering: telnet and the character set over the
+  // stdio line.
+  CallerLine line(fossil, clock, d.comm.line);
+  line.on_open = [&] {
+    clock.WatchFd(fossil.InputFd());
+    clock.WatchEventFd(fossil.EventFd());
+  };
+  d.comm.fossil = &line;
   d.comm.uart = &uart;
   d.call.ComPort = 1;
   d.call.GraphicsMode = 2;
   d.call.TimeLeft = 60;
   d.status.CallStart = clock.Now();
-  if (serial) {
+  d.comm.line.telnet = kind == Line::kTcpTelnet ? LineOptions::Telnet::kAuto : LineOptions::Telnet::kOff;
+
+  std::thread negotiation;
+  if (kind == Line::kTcpTelnet) {
+    // The caller's client: takes the offer, names its terminal when asked.
+    negotiation = std::thread([master] {
+      const std::string offer = TelnetOffer();
+      if (!ReadExactly(master, offer.size())) return;
+      const std::string will = "\xFF\xFB\x18";
+      if (write(master, will.data(), will.size()) < 0 || !ReadExactly(master, 6)) return;
+      const std::string is = std::string("\xFF\xFA\x18", 3) + '\0' + "XTERM-256COLOR\xFF\xF0";
+      if (write(master, is.data(), is.size()) < 0) return;
+    });
+  }
+  if (kind == Line::kSerial) {
     PortTable table = ComGetDefaultPorts();
     table.device[1] = device;
     ComSetPortTable(d.comm, table);
@@ -88,15 +162,18 @@ std::vector<double> MeasureEchoes(bool serial, int keys) {
   } else {
     ComUseFossil(d.comm);
     ComOpen(d.comm, 1);
-    clock.WatchFd(fossil.InputFd());
-    clock.WatchEventFd(fossil.EventFd());
+  }
+  if (negotiation.joinable()) negotiation.join();
+  if (kind == Line::kTcpTelnet && line.charset() != Charset::kUtf8) {
+    fprintf(stderr, "the telnet line did not settle on UTF-8\n");
+    exit(2);
   }
 
   // Whole lines of kKeysPerLine keys, each ended by Enter.
   const int lines = (keys + kKeysPerLine - 1) / kKeysPerLine;
   std::vector<double> ms;
   std::thread caller([&] {
-    for (int line = 0; line < lines; ++line) {
+    for (int l = 0; l < lines; ++l) {
       for (int i = 0; i < kKeysPerLine; ++i) {
         const char key = static_cast<char>('a' + i % 26);
         const int64_t t0 = MonotonicUs();
@@ -106,7 +183,7 @@ std::vector<double> MeasureEchoes(bool serial, int keys) {
       if (write(master, "\r", 1) != 1) return;
     }
   });
-  for (int line = 0; line < lines; ++line) InputLine(d, "", 255, true);
+  for (int l = 0; l < lines; ++l) InputLine(d, "", 255, true);
   caller.join();
   ComClose(d.comm, 1);
   close(slave);
@@ -126,16 +203,37 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
   bool all_met = true;
-  for (bool serial : {false, true}) {
-    const std::vector<double> ms = MeasureEchoes(serial, keys);
+  for (Line kind : {Line::kStdio, Line::kSerial}) {
+    const std::vector<double> ms = MeasureEchoes(kind, keys);
     const double p99 = Percentile(ms, 99);
     const bool met = ms.size() == static_cast<size_t>(keys) && p99 < kGoalP99Ms;
     all_met = all_met && met;
     printf(
         "InputLine key-to-echo over a pseudo-terminal, %s, %zu keys: p50 %.3f ms, p99 %.3f ms, "
         "max %.3f ms (goal: p99 under %.1f ms) %s\n",
-        serial ? "internal driver (serial line)" : "stdio line", ms.size(), Percentile(ms, 50), p99,
-        Percentile(ms, 100), kGoalP99Ms, met ? "met" : "MISSED");
+        kind == Line::kSerial ? "internal driver (serial line)" : "stdio line", ms.size(), Percentile(ms, 50),
+        p99, Percentile(ms, 100), kGoalP99Ms, met ? "met" : "MISSED");
   }
+  // In turns, so that the machine's load weighs on both alike.
+  std::vector<double> plain, telnet;
+  constexpr int kTurns = 5;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const int n = keys / kTurns + (turn < keys % kTurns ? 1 : 0);
+    for (Line kind : {Line::kTcpPlain, Line::kTcpTelnet}) {
+      std::vector<double> ms = MeasureEchoes(kind, n);
+      std::vector<double>& to = kind == Line::kTcpPlain ? plain : telnet;
+      to.insert(to.end(), ms.begin(), ms.end());
+    }
+  }
+  const double p50_ratio = Percentile(telnet, 50) / Percentile(plain, 50);
+  const double p99_ratio = Percentile(telnet, 99) / Percentile(plain, 99);
+  const bool met = plain.size() == static_cast<size_t>(keys) && telnet.size() == static_cast<size_t>(keys) &&
+                   p50_ratio <= kGoalTelnetRatio && p99_ratio <= kGoalTelnetRatio;
+  all_met = all_met && met;
+  printf(
+      "InputLine key-to-echo over TCP, %zu keys: stdio line (telnet off) p50 %.3f ms, p99 %.3f ms; "
+      "telnet line, UTF-8, p50 %.3f ms, p99 %.3f ms: %.2f and %.2f times (goal: at most %.2f) %s\n",
+      static_cast<size_t>(keys), Percentile(plain, 50), Percentile(plain, 99), Percentile(telnet, 50),
+      Percentile(telnet, 99), p50_ratio, p99_ratio, kGoalTelnetRatio, met ? "met" : "MISSED");
   return all_met ? 0 : 1;
 }

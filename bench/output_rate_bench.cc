@@ -2,6 +2,8 @@
 // program spends per kilobyte, on both lines: the BBS's line on standard
 // input and output, and the internal driver on a serial device. The goal is
 // at least 100 times the 115200 bps line rate (1,440,000 bytes a second).
+// The same for a caller whose terminal takes UTF-8 (every code page 437
+// glyph translated at the line's edge), with lines full of glyphs.
 //
 // A child process plays the caller and reads the pseudo-terminal's far end,
 // so the CPU figure is the program's own (main line and driver threads).
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
 #include "comm/port_ops.h"
 #include "comm/uart_posix.h"
@@ -101,7 +104,12 @@ const char* kLine =
     "`2  The bar is full tonight.  `0Lefty`2 wipes a glass and `$nods`2 at you.  "
     "`%(`@D`%)`2arts  `%(`@B`%)`2eg  `%(`@Q`%)`2uit";
 
-bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
+// A line of the darts screen: shade and box characters, the dart.
+const char* kGlyphLine =
+    "`2  \xC9\xCD\xCD\xCD\xBB  `0\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2"
+    "\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2\xB2  `%\x18  `2Ren\x82" "e \xBA 10 \xBA 25 \xBA 50 \xBA";
+
+bool Measure(const char* name, bool fossil_line, bool plain_write = false, bool utf8 = false) {
   Caller caller;
   if (!StartCaller(caller)) {
     std::printf("%s: no pseudo-terminal\n", name);
@@ -117,12 +125,19 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
 
   int slave = -1;
   std::unique_ptr<StdioFossil> stdio;
+  LineOptions options;
+  options.charset = Charset::kUtf8;
+  std::unique_ptr<CallerLine> translated;
   Uart uart;
   std::unique_ptr<PosixUartDevices> devices;
   if (fossil_line) {
     slave = open(caller.device.c_str(), O_RDWR | O_NOCTTY);
     stdio = std::make_unique<StdioFossil>(slave, slave);
     door.comm.fossil = stdio.get();
+    if (utf8) {
+      translated = std::make_unique<CallerLine>(*stdio, clock, options);
+      door.comm.fossil = translated.get();
+    }
     ComUseFossil(door.comm);
   } else {
     devices = std::make_unique<PosixUartDevices>(uart);
@@ -148,7 +163,7 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
     if (plain_write) {
       for (int i = 0; i < 20; ++i) DoorWrite(door, screen_text);
     } else {
-      for (int i = 0; i < 100; ++i) DoorPrintLine(door, kLine);
+      for (int i = 0; i < 100; ++i) DoorPrintLine(door, utf8 ? kGlyphLine : kLine);
     }
   }
   ComDrainOutput(door.comm);
@@ -156,6 +171,7 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
   double wall = static_cast<double>(MonotonicMs() - wall_start) / 1000.0;
   double cpu = CpuSeconds() - cpu_start;
   devices.reset();
+  translated.reset();
   stdio.reset();
   if (slave >= 0) close(slave);
   uint64_t bytes = FinishCaller(caller);
@@ -169,7 +185,7 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false) {
   std::printf(
       "%s to a pseudo-terminal, %s: %.0f bytes/s (goal: at least %.0f) %s; "
       "%llu bytes in %.2f s; CPU %.1f us per KB\n",
-      plain_write ? "DoorWrite" : "DoorPrint", name, rate, goal, met ? "met" : "MISSED", static_cast<unsigned long long>(bytes), wall,
+      plain_write ? "DoorWrite" : utf8 ? "DoorPrint of glyph lines in UTF-8" : "DoorPrint", name, rate, goal, met ? "met" : "MISSED", static_cast<unsigned long long>(bytes), wall,
       cpu_per_kb_us);
   return met;
 }
@@ -180,5 +196,6 @@ int main() {
   bool ok = Measure("line on standard output", true, true);
   ok = Measure("line on standard output", true) && ok;
   ok = Measure("internal driver on COM1", false) && ok;
+  ok = Measure("line on standard output", true, false, true) && ok;
   return ok ? 0 : 1;
 }

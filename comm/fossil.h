@@ -22,6 +22,11 @@ class FossilDriver {
   virtual uint16_t Initialize(uint16_t port) = 0;         // 04h, 1954h when served
   virtual void Deinitialize(uint16_t port) = 0;           // 05h
   virtual void FlushOutput(uint16_t port) = 0;            // 08h
+  // The caller's address ("127.0.0.1:51234", "[::1]:51234") when the line
+  // is a TCP connection, empty otherwise.
+  virtual std::string PeerAddress() { return {}; }
+  // What the line is, for the node log's start line.
+  virtual std::string LineDescription() { return "stdio line"; }
 };
 
 // Status bits of function 03h.
@@ -36,6 +41,7 @@ class FakeFossil : public FossilDriver {
   std::deque<uint8_t> input;
   bool carrier = true;
   bool answers = true;
+  std::string peer;  // PeerAddress: a TCP connection when set
   int initialized = 0, deinitialized = 0, flushed = 0;
   std::deque<uint8_t> rate_codes;
 
@@ -60,4 +66,5 @@ class FakeFossil : public FossilDriver {
   }
   void Deinitialize(uint16_t) override { ++deinitialized; }
   void FlushOutput(uint16_t) override { ++flushed; }
+  std::string PeerAddress() override { return peer; }
 };

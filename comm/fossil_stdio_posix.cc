@@ -1,5 +1,6 @@
 #include "comm/fossil_stdio_posix.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -46,6 +47,22 @@ bool ConnectionReset(int fd) {
   return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
+// "127.0.0.1:51234" or "[::1]:51234": the far end of a TCP connection.
+std::string PeerOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "unknown peer";
+  char host[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+  inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
 bool IsSocket(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -86,12 +103,15 @@ uint16_t StdioFossil::Initialize(uint16_t) {
   if (in_flags < 0 || out_flags < 0) return 0;
   if ((in_flags & O_ACCMODE) == O_WRONLY || (out_flags & O_ACCMODE) == O_RDONLY) return 0;
   // A line is a socket, a pipe or a terminal; anything else on these
-  // descriptors (a file opened while they were closed) is no line.
-  auto is_line = [](int fd) {
+  // descriptors (a file opened while they were closed) is no line, except
+  // that output to a regular file is a recording of the call (its keys come
+  // from the input, whose end is the hang-up).
+  auto is_line = [](int fd, bool output) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+    return fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) ||
+                                   (output && S_ISREG(st.st_mode)));
   };
-  if (!is_line(in_fd_) || !is_line(out_fd_)) return 0;
+  if (!is_line(in_fd_, false) || !is_line(out_fd_, true)) return 0;
 
   // A write to a line whose reader is gone must fail with EPIPE, not kill us.
   signal(SIGPIPE, SIG_IGN);
@@ -118,6 +138,15 @@ uint16_t StdioFossil::Initialize(uint16_t) {
   out_kind_ = kind_of(out_fd_);
   in_socket_ = IsSocket(in_fd_);
   out_socket_ = IsSocket(out_fd_);
+  peer_ = in_kind_ == Kind::kTcp ? PeerOf(in_fd_) : std::string();
+  struct stat out_st {};
+  recording_.clear();
+  if (fstat(out_fd_, &out_st) == 0 && S_ISREG(out_st.st_mode)) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(out_fd_);
+    ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    recording_ = n > 0 ? std::string(path, static_cast<size_t>(n)) : link;
+  }
 
   // The writer needs a descriptor that does not block, without changing the
   // flags of the one the BBS shares with us: sockets take MSG_DONTWAIT per
@@ -488,3 +517,10 @@ void StdioFossil::Deinitialize(uint16_t) {
 int StdioFossil::InputFd() const { return initialized_ ? in_fd_ : -1; }
 
 int StdioFossil::EventFd() const { return initialized_ ? news_fd_ : -1; }
+
+std::string StdioFossil::PeerAddress() { return initialized_ ? peer_ : std::string(); }
+
+std::string StdioFossil::LineDescription() {
+  if (initialized_ && !recording_.empty()) return "recording to " + recording_;
+  return "stdio line";
+}

@@ -5,6 +5,9 @@
 // at once (also across fixed waits such as an animation's pauses) without a
 // system call per byte. Input is read ahead into a small buffer.
 //
+// Standard output may also be a regular file: the call is recorded there,
+// and the end of the input (/dev/null, a pipe's end) is the hang-up.
+//
 // Carrier is up until input ends (end of file, POLLHUP, a TCP peer's close)
 // or output fails (EPIPE, EIO, a reset). At close everything sent reaches the
 // caller even when the caller typed ahead: pending input is read and dropped
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +46,10 @@ class StdioFossil : public FossilDriver {
   uint16_t Initialize(uint16_t port) override;
   void Deinitialize(uint16_t port) override;
   void FlushOutput(uint16_t port) override;
+  // The caller's address when the line is a TCP connection (IPv4 or IPv6).
+  std::string PeerAddress() override;
+  // "recording to <file>" when standard output is a regular file.
+  std::string LineDescription() override;
 
   // The descriptor the key wait polls for the caller's input; -1 when the
   // line is not open.
@@ -74,6 +82,8 @@ class StdioFossil : public FossilDriver {
   int write_fd_ = -1;  // non-blocking descriptor for out_fd_'s pipe or terminal
   Kind in_kind_ = Kind::kOther;
   Kind out_kind_ = Kind::kOther;
+  std::string peer_;       // PeerAddress, found at Initialize
+  std::string recording_;  // the output file's path when it is one
   bool in_socket_ = false;
   bool out_socket_ = false;
   bool initialized_ = false;

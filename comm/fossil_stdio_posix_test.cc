@@ -431,3 +431,87 @@ TEST(TerminalLine, RawBytesBothWaysRateAndHangUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's address on a TCP line names the line kind: telnet is spoken
+// there (IPv4 and IPv6 alike) and on no other kind of line.
+TEST(LineKind, PeerAddressOnlyOnATcpConnection) {
+  int caller = -1, conn = -1;
+  ASSERT_NO_FATAL_FAILURE(TcpConnection(&caller, &conn));
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  ASSERT_EQ(getsockname(caller, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+  {
+    Line line(conn, conn);
+    EXPECT_EQ(line.fossil.PeerAddress(), "127.0.0.1:" + std::to_string(ntohs(mine.sin_port)));
+    EXPECT_EQ(line.fossil.LineDescription(), "stdio line");
+  }
+  close(conn);
+  close(caller);
+
+  int listener = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ASSERT_EQ(listen(listener, 1), 0);
+    len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int c6 = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(c6, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int l6 = accept(listener, nullptr, nullptr);
+    sockaddr_in6 me6{};
+    len = sizeof me6;
+    ASSERT_EQ(getsockname(c6, reinterpret_cast<sockaddr*>(&me6), &len), 0);
+    {
+      Line line(l6, l6);
+      EXPECT_EQ(line.fossil.PeerAddress(), "[::1]:" + std::to_string(ntohs(me6.sin6_port)));
+    }
+    close(l6);
+    close(c6);
+  }
+  if (listener >= 0) close(listener);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  {
+    Line line(sv[0], sv[0]);
+    EXPECT_EQ(line.fossil.PeerAddress(), "");
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// Standard output a regular file: the call is recorded there, and the end
+// of the input is the hang-up.
+TEST(RecordingLine, OutputWrittenToTheFileAndTheInputsEndHangsUp) {
+  char name[] = "/tmp/fossil_recordingXXXXXX";
+  int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  {
+    Line line(keys[0], file);
+    ASSERT_TRUE(line.comm.open_result);
+    EXPECT_EQ(line.fossil.LineDescription(), std::string("recording to ") + name);
+    line.Send("\x1b[2J\xB2\x18 bar\r\n");
+    WriteAll(keys[1], "y");
+    EXPECT_EQ(line.Receive(1), "y");
+    EXPECT_TRUE(ComCarrier(line.comm));
+    close(keys[1]);
+    EXPECT_TRUE(line.CarrierDrops());
+    ComClose(line.comm, 1);
+  }
+  // The line's descriptor leads to /dev/null after the close: read the file
+  // by its name.
+  int again = open(name, O_RDONLY);
+  std::string got = ReadUpTo(again, 64);
+  close(again);
+  EXPECT_EQ(got, "\x1b[2J\xB2\x18 bar\r\n");
+  close(file);
+  close(keys[0]);
+  unlink(name);
+}
+
+}  // namespace

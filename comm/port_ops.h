@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "comm/line_options.h"
+
 class FossilDriver;
 class Uart;
 
@@ -30,6 +32,7 @@ struct Comm {
   uint16_t output_buffer_size = 2048;
   FossilDriver* fossil = nullptr;  // the FOSSIL path's driver
   Uart* uart = nullptr;            // the internal path's driver
+  LineOptions line;                // how the stdio line is spoken (NODE<n>.DAT)
 };
 
 void ComUseFossil(Comm& c);

@@ -135,6 +135,24 @@ bool ApplyConfigLine(Door& d, std::string_view line, const std::string& where) {
     c.DropPath = WithBackslash(value);
   } else if (key == "FOSSIL" || key == "XFOSSIL") {
     c.UseFossil = true;
+  } else if (key == "TELNET") {
+    // Telnet on the stdio line: by default when it is a TCP connection.
+    if (value == "ON") {
+      d.comm.line.telnet = LineOptions::Telnet::kOn;
+    } else if (value == "OFF") {
+      d.comm.line.telnet = LineOptions::Telnet::kOff;
+    } else {
+      ConfigFatal(d, "Invalid parameter :" + value, where + ": " + LogQuoted(line));
+    }
+  } else if (key == "CHARSET") {
+    // Every caller of the node in this character set, on any line.
+    if (value == "CP437") {
+      d.comm.line.charset = Charset::kCp437;
+    } else if (value == "UTF8" || value == "UTF-8") {
+      d.comm.line.charset = Charset::kUtf8;
+    } else {
+      ConfigFatal(d, "Invalid parameter :" + value, where + ": " + LogQuoted(line));
+    }
   } else if (key == "NORESET") {
     c.NoPortReset = true;
   } else if (key == "STATFORE") {
@@ -273,6 +291,7 @@ void ReadNodeConfig(Door& d) {
   c.LocalColour = true;
   c.UseFossil = false;
   c.LockedBaud = 0;
+  d.comm.line = LineOptions{};
 
   ParseCommandLine(d);
 

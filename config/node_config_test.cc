@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,36 @@ TEST(ReadNodeConfigScreen, FatalMessagesAndTheirLines) {
     TestDoor t;
     EXPECT_FALSE(RunReadNodeConfig(t, {}, c.file_name, c.content));
     EXPECT_TRUE(t.ShowsLines(Join({"Loading NODE1.DAT", c.error}, kHint))) << t.ScreenText();
+  }
+}
+
+TEST(ReadNodeConfig, TelnetAndCharsetKeysSetTheLine) {
+  using T = LineOptions::Telnet;
+  struct Case {
+    std::string content;
+    T telnet;
+    std::optional<Charset> charset;
+  } cases[] = {
+      {"", T::kAuto, std::nullopt},
+      {"TELNET ON\r\n", T::kOn, std::nullopt},
+      {"telnet off\r\n", T::kOff, std::nullopt},
+      {"TELNET ON\r\nTELNET OFF\r\n", T::kOff, std::nullopt},
+      {"CHARSET CP437\r\n", T::kAuto, Charset::kCp437},
+      {"charset utf8\r\n", T::kAuto, Charset::kUtf8},
+      {"CHARSET UTF-8\r\nTELNET ON\r\n", T::kOn, Charset::kUtf8},
+  };
+  for (const Case& c : cases) {
+    TestDoor t;
+    // An earlier start's settings do not carry over.
+    t.door.comm.line.telnet = T::kOn;
+    t.door.comm.line.charset = Charset::kUtf8;
+    ASSERT_TRUE(RunReadNodeConfig(t, {}, "NODE1.DAT", c.content)) << c.content;
+    EXPECT_EQ(t.door.comm.line.telnet, c.telnet) << c.content;
+    EXPECT_EQ(t.door.comm.line.charset, c.charset) << c.content;
+  }
+  for (const char* bad : {"TELNET\r\n", "TELNET YES\r\n", "CHARSET\r\n", "CHARSET LATIN1\r\n"}) {
+    TestDoor t;
+    EXPECT_FALSE(RunReadNodeConfig(t, {}, "NODE1.DAT", bad)) << bad;
   }
 }
 

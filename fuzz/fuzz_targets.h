@@ -35,6 +35,9 @@ int FuzzOneHostileNames(const uint8_t* data, size_t size);
 int FuzzOneLoadOdds(const uint8_t* data, size_t size);
 // TextToInt and TextToLong over the input as text.
 int FuzzOneTextToNumber(const uint8_t* data, size_t size);
+// What a caller's telnet client sends, through the telnet layer and the
+// character set into keys.
+int FuzzOneTelnetInput(const uint8_t* data, size_t size);
 // The uninstall's rewrite of the add-on list.
 int FuzzOneUninstallList(const uint8_t* data, size_t size);
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
 #include "comm/uart.h"
 #include "comm/uart_posix.h"
@@ -121,9 +122,18 @@ int main(int argc, char** argv) {
   Uart uart;
   PosixUartDevices devices(uart);
   uart.SetHardware(&devices);
-  StdioFossil fossil(0, 1);
+  StdioFossil stdio(0, 1);
+  // Telnet and the caller's character set sit between that line and the
+  // port operations.
+  CallerLine fossil(stdio, console.clock, door.comm.line);
   door.comm.uart = &uart;
   door.comm.fossil = &fossil;
+  // Once the line is open, the waits (the telnet negotiation's first) also
+  // watch it, so a received byte ends a wait at once.
+  fossil.on_open = [&] {
+    console.clock.WatchFd(stdio.InputFd());
+    console.clock.WatchEventFd(stdio.EventFd());
+  };
   // A FOSSIL line is the program's standard input and output: from then on
   // the terminal belongs to the caller and must be neither drawn nor read.
   door.on_stdio_line = [&console] { console.DisableTerminal(); };
@@ -140,19 +150,14 @@ int main(int argc, char** argv) {
   if (!door.args.empty() && !game.in_system_directory) door.log = &log;
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Once the port is open, the key wait's blocking poll also watches the
-  // caller's line, so a received byte ends the wait at once.
+  // serial line's handler, so a received byte ends the wait at once.
   bool started = false;
   game.after_startup = [&] {
     started = true;
     if (door.call.LocalMode) return;
-    // The stdio line is read by this thread itself; the internal driver's
-    // handler reads its device and reports through an event descriptor.
-    if (door.comm.use_fossil) {
-      console.clock.WatchFd(fossil.InputFd());
-      console.clock.WatchEventFd(fossil.EventFd());
-    } else {
-      console.clock.WatchEventFd(devices.InputFd());
-    }
+    // The internal driver's handler reads its device and reports through
+    // an event descriptor (the stdio line is watched from its opening).
+    if (!door.comm.use_fossil) console.clock.WatchEventFd(devices.InputFd());
   };
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });

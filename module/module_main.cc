@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "comm/fossil.h"
 #include "comm/uart.h"
 #include "door/door.h"
 #include "door/local_screen.h"
@@ -58,7 +59,7 @@ uint32_t SeedFromClock(Door& d) {
 // The start event: the line the call uses.
 std::string StartText(Door& d) {
   if (d.call.LocalMode) return "start: local";
-  if (d.call.UseFossil) return "start: stdio line";
+  if (d.call.UseFossil) return "start: " + (d.comm.fossil ? d.comm.fossil->LineDescription() : "stdio line");
   std::string device;
   if (d.comm.uart != nullptr && d.comm.current_port >= 1 && d.comm.current_port <= 4) {
     std::lock_guard<std::mutex> held(d.comm.uart->lock);

@@ -31,8 +31,23 @@ def listening(port):
 
 class StdioLine:
     def __init__(self, setup):
+        self.start_host(setup)
+        self.log = os.path.join(setup.tmp, "caller.log")
+        self.view = visit.RawView(self.log)
+        self.tmux = visit.Tmux(setup.tmp)
+        self.tmux.start("caller", self.caller_command())
+
+    def caller_command(self):
+        return "socat -R %s -,raw,echo=0 TCP:127.0.0.1:%d" % (self.log, self.port)
+
+    def start_host(self, setup, node_lines=()):
+        """The node on "FOSSIL" and socat listening, which runs the stand-in
+        host on the first connection with that connection as its standard
+        input and output."""
         self.setup = setup
         setup.add_node_line("FOSSIL")
+        for line in node_lines:
+            setup.add_node_line(line)
         self.port = visit.free_port()
         run = os.path.join(setup.tmp, "host.sh")
         with open(run, "w") as f:
@@ -43,10 +58,6 @@ class StdioLine:
             ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % self.port, "EXEC:%s,nofork" % run],
             stdout=self.server_log, stderr=subprocess.STDOUT)
         visit.wait_until("the listening socket", lambda: listening(self.port))
-        self.log = os.path.join(setup.tmp, "caller.log")
-        self.view = visit.RawView(self.log)
-        self.tmux = visit.Tmux(setup.tmp)
-        self.tmux.start("caller", "socat -R %s -,raw,echo=0 TCP:127.0.0.1:%d" % (self.log, self.port))
 
     def send(self, *keys):
         self.tmux.send("caller", *keys)
@@ -68,12 +79,15 @@ class StdioLine:
         except subprocess.TimeoutExpired:
             raise AssertionError("the module did not end; caller's screen:\n" + self.caller().text())
 
+    def stop_host(self):
+        visit.stop(self.server)
+        self.server_log.close()
+
     def close(self):
         try:
             self.tmux.close()
         finally:
-            visit.stop(self.server)
-            self.server_log.close()
+            self.stop_host()
 
 
 class StdioVisit(visit.VisitCases, unittest.TestCase):

@@ -2,8 +2,9 @@
 """The README's recipe for a caller over telnet, run as it is written there:
 its commands are taken from the README, with the installed prefix for
 /usr/local, a temporary directory for /tmp and a free port for 2323. A
-caller connects, is told to go into character mode, plays a short visit,
-and the report says the module ended normally.
+caller connects, is offered telnet's character mode and asked for its
+terminal type by the module itself, plays a short visit, and the report
+says the module ended normally.
 
 Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree)."""
 
@@ -68,10 +69,11 @@ class TelnetRecipe(unittest.TestCase):
             return block.replace("\0", self.prefix).replace("2323", str(port))
 
         blocks = recipe_blocks()
-        setup = [b for b in blocks if "quorcfg install" in b or "cat >" in b]
+        setup = [b for b in blocks if "quorcfg install" in b]
         listen = [b for b in blocks if b.startswith("socat ")]
         caller = [b for b in blocks if b.startswith("telnet ")]
-        self.assertEqual((len(setup), len(listen), len(caller)), (2, 1, 1), blocks)
+        self.assertEqual((len(setup), len(listen), len(caller)), (1, 1, 1), blocks)
+        self.assertIn("bind=127.0.0.1", listen[0], "the trial listener is for this machine only")
         env = dict(os.environ, PATH=os.path.join(self.prefix, "bin") + ":" + os.environ["PATH"])
         for block in setup:
             done = subprocess.run(["bash", "-e", "-c", local(block)], env=env, capture_output=True, text=True)
@@ -80,12 +82,12 @@ class TelnetRecipe(unittest.TestCase):
         with open(os.path.join(self.tmp, "socat.err"), "wb") as err:
             self.server = subprocess.Popen(["bash", "-c", local(listen[0])], env=env, start_new_session=True,
                                            stdout=subprocess.DEVNULL, stderr=err)
-        self.assertEqual(caller[0], "telnet localhost 2323")
+        self.assertEqual(caller[0], "telnet 127.0.0.1 2323")
         sock = None
         end = time.time() + TIMEOUT
         while sock is None:
             try:
-                sock = socket.create_connection(("localhost", port))
+                sock = socket.create_connection(("127.0.0.1", port))
             except OSError:
                 self.assertLess(time.time(), end, "socat does not listen")
                 time.sleep(0.1)
@@ -100,8 +102,10 @@ class TelnetRecipe(unittest.TestCase):
                 seen += data
             seen = seen[seen.index(text) + len(text):]
 
-        # IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD: telnet's character mode.
-        wait_for(b"\xff\xfb\x01\xff\xfb\x03")
+        # IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD: telnet's character
+        # mode; IAC DO TERMINAL-TYPE, which this client refuses.
+        wait_for(b"\xff\xfb\x01\xff\xfb\x03\xff\xfd\x18")
+        sock.sendall(b"\xff\xfc\x18")
         for prompt, key in ((b"Shall you go before", b"y"), (b"MORE", b"\r"),
                             (b"Hurry, he is staring", b"t"), (b"MORE", b"\r"),
                             (b"Hurry, he is staring", b"q")):

@@ -1,0 +1,124 @@
+#include "comm/caller_line.h"
+
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+CallerLine::CallerLine(FossilDriver& line, Clock& clock, const LineOptions& options)
+    : line_(line), clock_(clock), options_(options) {}
+
+uint16_t CallerLine::Initialize(uint16_t port) {
+  const uint16_t answer = line_.Initialize(port);
+  if (answer != 0x1954) return answer;
+  telnet_ = options_.telnet == LineOptions::Telnet::kOn ||
+            (options_.telnet == LineOptions::Telnet::kAuto && !line_.PeerAddress().empty());
+  charset_ = Charset::kCp437;
+  input_ = TelnetInput();
+  utf8_in_ = Utf8Input();
+  utf8_out_ = Utf8Output();
+  keys_.clear();
+  early_.clear();
+  if (on_open) on_open();
+  if (telnet_) Negotiate(port);
+  terminal_type_ = input_.terminal_type();
+  if (options_.charset)
+    charset_ = *options_.charset;
+  else if (telnet_)
+    charset_ = CharsetForTerminal(terminal_type_);
+  for (char c : early_) Key(static_cast<uint8_t>(c));
+  early_.clear();
+  return answer;
+}
+
+void CallerLine::Negotiate(uint16_t port) {
+  const std::string offer = TelnetOffer();
+  line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(offer.data()), offer.size());
+  deciding_ = true;
+  const int64_t until = clock_.MonotonicMs() + kTelnetAnswerMs;
+  for (;;) {
+    const uint16_t status = Status(port);
+    // An end signal ends the wait too: the program's next wait ends the run.
+    if (input_.terminal_type_settled() || !(status & kFossilCarrier) || EndSignalPending()) break;
+    const int64_t left = until - clock_.MonotonicMs();
+    if (left <= 0) break;
+    clock_.WaitForInput(static_cast<int>(left));
+  }
+  deciding_ = false;
+}
+
+void CallerLine::Key(uint8_t b) {
+  if (charset_ == Charset::kUtf8) {
+    const int key = utf8_in_.Feed(b);
+    if (key >= 0) keys_.push_back(static_cast<uint8_t>(key));
+  } else {
+    keys_.push_back(b);
+  }
+}
+
+void CallerLine::Take(uint16_t port, uint8_t b) {
+  int key = b;
+  if (telnet_) {
+    key = input_.Feed(b);
+    if (!input_.replies.empty()) {
+      line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(input_.replies.data()),
+                          input_.replies.size());
+      input_.replies.clear();
+    }
+    if (key < 0) return;
+  }
+  if (deciding_)
+    early_.push_back(static_cast<char>(key));
+  else
+    Key(static_cast<uint8_t>(key));
+}
+
+uint16_t CallerLine::Status(uint16_t port) {
+  uint16_t status = line_.Status(port);
+  if (Plain() && !deciding_) return status;
+  while (keys_.empty() && (status & kFossilReceiveReady)) {
+    Take(port, line_.Receive(port));
+    if (keys_.empty()) status = line_.Status(port);  // a key needs no second look
+  }
+  status = static_cast<uint16_t>(status & ~kFossilReceiveReady);
+  if (!keys_.empty()) status |= kFossilReceiveReady;
+  return status;
+}
+
+uint8_t CallerLine::Receive(uint16_t port) {
+  if (Plain()) return line_.Receive(port);
+  // As the FOSSIL call does, waits for a key while the carrier holds.
+  for (;;) {
+    const uint16_t status = Status(port);
+    if (!keys_.empty()) break;
+    if (!(status & kFossilCarrier)) return 0;
+    clock_.WaitForInput(100);
+  }
+  const uint8_t b = keys_.front();
+  keys_.pop_front();
+  return b;
+}
+
+void CallerLine::TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) {
+  if (Plain()) {
+    line_.TransmitBlock(port, bytes, n);
+    return;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes), n);
+  out_.clear();
+  if (charset_ == Charset::kUtf8)
+    utf8_out_.Translate(text, out_);  // UTF-8 has no byte 0xFF to double
+  else
+    out_ = TelnetEscape(text);
+  line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+}
+
+std::string CallerLine::LineDescription() {
+  if (!telnet_) {
+    std::string text = line_.LineDescription();
+    if (options_.charset) text += std::string(", ") + CharsetName(charset_);
+    return text;
+  }
+  const std::string peer = line_.PeerAddress();
+  const std::string& type = terminal_type_;
+  return "telnet " + (peer.empty() ? line_.LineDescription() : peer) + ", terminal " +
+         (type.empty() ? "none" : type) + ", " + CharsetName(charset_);
+}
