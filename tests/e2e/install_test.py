@@ -8,7 +8,9 @@ host starts it from that entry for a local call, played on the same kind
 of terminal; the record comes back written and the darts record lands in
 the module directory.
 
-Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree)."""
+Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree).
+With QV_INSTALLED_PREFIX (/usr for the Debian package) the programs already
+installed there are tried instead, and nothing is installed."""
 
 import os
 import shutil
@@ -26,6 +28,7 @@ import visit  # noqa: E402
 
 CMAKE = os.environ.get("QV_CMAKE", "cmake")
 BUILD = os.environ.get("QV_BUILD_DIR", "")
+INSTALLED = os.environ.get("QV_INSTALLED_PREFIX", "")
 
 
 class Terminal:
@@ -79,7 +82,7 @@ class Terminal:
 class Install(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qv-install-")
-        self.prefix = os.path.join(self.tmp, "prefix")
+        self.prefix = INSTALLED or os.path.join(self.tmp, "prefix")
         self.terminals = []
 
     def tearDown(self):
@@ -92,58 +95,28 @@ class Install(unittest.TestCase):
         self.terminals.append(t)
         return t
 
-    def test_install_register_and_visit(self):
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
-        bin_dir = os.path.join(self.prefix, "bin")
-        for program in ("quorvin", "quorcfg", "quorvin-hostfix", "quorvin-standin-host"):
-            path = os.path.join(bin_dir, program)
-            self.assertTrue(os.access(path, os.X_OK), path)
-        # The manual pages, as man reads them from the prefix.
-        for section, page, title in (("1", "quorvin", "QUORVIN(1)"), ("1", "quorcfg", "QUORCFG(1)"),
-                                     ("5", "quorvin.rat", "QUORVIN.RAT(5)")):
-            path = os.path.join(self.prefix, "share", "man", "man" + section, page + "." + section)
-            shown = subprocess.run(["man", "-l", path], capture_output=True, text=True,
-                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
-            self.assertEqual(shown.returncode, 0, shown.stderr)
-            self.assertTrue(shown.stdout.startswith(title), shown.stdout[:200])
-        sample = os.path.join(self.prefix, "share", "quorvin", "QUORVIN.RAT")
-        with open(sample, "rb") as f:
-            text = f.read().decode("cp437")
-        for key in ("EXPCHANCE", "EXPMOST", "STRCHANCE", "STRAMT", "DEFCHANCE", "DEFAMT",
-                    "GOLDCHANCE", "GOLDMOST", "HITCHANCE", "HITAMT", "CHARMWHO", "CHARMAMT",
-                    "KIDCHANCE", "HORSECHANCE", "RESPECT", "FAIRYCHANCE"):
-            self.assertIn("\n" + key + "=", "\n" + text.replace("\r\n", "\n"), key)
+    def install(self):
+        """The programs' directory, after installing them unless they are."""
+        if not INSTALLED:
+            subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+        return os.path.join(self.prefix, "bin")
 
-        # The module directory: a link to the installed program, and the
-        # sample odds file.
+    def make_module_dir(self, bin_dir):
+        """A module directory as the README makes it by hand: a link to the
+        installed program and a copy of the sample QUORVIN.RAT."""
         moddir = os.path.join(self.tmp, "quorvin")
         os.mkdir(moddir)
         os.symlink(os.path.join(bin_dir, "quorvin"), os.path.join(moddir, "quorvin"))
-        shutil.copy(sample, moddir)
+        shutil.copy(os.path.join(self.prefix, "share", "quorvin", "QUORVIN.RAT"), moddir)
+        return moddir
 
-        host = os.path.join(self.tmp, "varn")
-        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host,
-                        "--player", "0:Brandt:1:100"], check=True)
+    def visit_for_darts(self, bin_dir, host, moddir):
+        """A local call through the installed stand-in host: the caller asks
+        about darts and leaves; the record comes back written and the darts
+        record lands in the module directory."""
         with open(os.path.join(host, "PLAYER.DAT"), "rb") as f:
             players_before = f.read()
-
-        # quorcfg, started in the module directory, installs from there.
-        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], moddir)
-        setup.wait_text("[I]nstall Quorvin")
-        setup.send("i")
-        setup.wait_text("What directory is VARN in: /opt/varn")
-        setup.send(host + "\r")
-        setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
-        setup.send("y")
-        setup.wait_text("Quorvin has successfully been installed!")
-        setup.send(" ")
-        self.assertEqual(setup.wait_end(), 0)
-        with open(os.path.join(host, "3RDPARTY.DAT"), "rb") as f:
-            self.assertIn(("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode(), f.read())
-
-        # The stand-in host starts the entry for a local call; the caller
-        # asks about darts and leaves.
         report = os.path.join(self.tmp, "report.txt")
         call = self.run_on_terminal(os.path.join(bin_dir, "quorvin-standin-host"),
                                     [host, "--report", report], self.tmp)
@@ -173,13 +146,71 @@ class Install(unittest.TestCase):
             self.assertEqual(f.read(), b"Lefty\r\n50\r\n")
         self.assertFalse(os.path.exists(os.path.join(bin_dir, "TOPDART.DAT")))
 
+    def test_install_register_and_visit(self):
+        bin_dir = self.install()
+        for program in ("quorvin", "quorcfg", "quorvin-hostfix", "quorvin-standin-host"):
+            path = os.path.join(bin_dir, program)
+            self.assertTrue(os.access(path, os.X_OK), path)
+        # The manual pages, as man reads them from the prefix.
+        for section, page, title in (("1", "quorvin", "QUORVIN(1)"), ("1", "quorcfg", "QUORCFG(1)"),
+                                     ("5", "quorvin.rat", "QUORVIN.RAT(5)")):
+            path = os.path.join(self.prefix, "share", "man", "man" + section, page + "." + section)
+            if not os.path.exists(path):
+                path += ".gz"  # as a Debian package installs it
+            shown = subprocess.run(["man", "-l", path], capture_output=True, text=True,
+                                   env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertTrue(shown.stdout.startswith(title), shown.stdout[:200])
+        sample = os.path.join(self.prefix, "share", "quorvin", "QUORVIN.RAT")
+        with open(sample, "rb") as f:
+            text = f.read().decode("cp437")
+        for key in ("EXPCHANCE", "EXPMOST", "STRCHANCE", "STRAMT", "DEFCHANCE", "DEFAMT",
+                    "GOLDCHANCE", "GOLDMOST", "HITCHANCE", "HITAMT", "CHARMWHO", "CHARMAMT",
+                    "KIDCHANCE", "HORSECHANCE", "RESPECT", "FAIRYCHANCE"):
+            self.assertIn("\n" + key + "=", "\n" + text.replace("\r\n", "\n"), key)
+
+        moddir = self.make_module_dir(bin_dir)
+        host = os.path.join(self.tmp, "varn")
+        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host,
+                        "--player", "0:Brandt:1:100"], check=True)
+
+        # quorcfg, started in the module directory, installs from there.
+        setup = self.run_on_terminal(os.path.join(bin_dir, "quorcfg"), [], moddir)
+        setup.wait_text("[I]nstall Quorvin")
+        setup.send("i")
+        setup.wait_text("What directory is VARN in: /opt/varn")
+        setup.send(host + "\r")
+        setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
+        setup.send("y")
+        setup.wait_text("Quorvin has successfully been installed!")
+        setup.send(" ")
+        self.assertEqual(setup.wait_end(), 0)
+        with open(os.path.join(host, "3RDPARTY.DAT"), "rb") as f:
+            self.assertIn(("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode(), f.read())
+
+        # The stand-in host starts the entry for a local call.
+        self.visit_for_darts(bin_dir, host, moddir)
+
+    def test_command_install_and_visit(self):
+        """The sysop's way on a fresh host: a module directory, quorcfg
+        install, then a call through the stand-in host."""
+        bin_dir = self.install()
+        host = os.path.join(self.tmp, "varn")
+        subprocess.run([os.path.join(bin_dir, "quorvin-hostfix"), "make", host,
+                        "--player", "0:Brandt:1:100"], check=True)
+        moddir = self.make_module_dir(bin_dir)
+        done = subprocess.run([os.path.join(bin_dir, "quorcfg"), "install", host, moddir],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(host, "3RDPARTY.DAT"), "rb") as f:
+            self.assertEqual(f.read(), ("%s/QUORVIN.EXE *\r\n`0Q`2uorvin\r\n" % moddir).encode())
+        self.visit_for_darts(bin_dir, host, moddir)
+
     def test_commands_agree_with_the_standin_host(self):
         """The stand-in's --register writes the entry quorcfg writes: quorcfg's
         commands see it, refuse a second one, remove it, and write it back
         byte for byte; the stand-in starts what quorcfg registered."""
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
-        bin_dir = os.path.join(self.prefix, "bin")
+        bin_dir = self.install()
         quorcfg = os.path.join(bin_dir, "quorcfg")
         standin_host = os.path.join(bin_dir, "quorvin-standin-host")
         host = os.path.join(self.tmp, "varn")
