@@ -31,7 +31,7 @@ constexpr const char* kVersion = "1.0.0";
 
 void PrintHelp() {
   std::printf(
-      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/P<path>]\n"
+      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/N] [/P<path>]\n"
       "\n"
       "The Quorvin's bar, an add-on place of the Varn door game. Varn starts it\n"
       "for the caller on line with the node number, in the host directory (the\n"
@@ -44,7 +44,9 @@ void PrintHelp() {
       "  /B<rate>       keep the line at this rate\n"
       "  /C<port>       the caller's com port (0: a local call)\n"
       "  /L             local play\n"
+      "  /N             an option of old versions: only shows a notice\n"
       "  /P<path>       the BBS's drop-file directory\n"
+      "  (other letters after a slash are taken and have no effect)\n"
       "  -h, --help     this text\n"
       "  -V, --version  the program's version\n");
 }
