@@ -56,7 +56,7 @@ uint8_t TranslateArrow(uint8_t scan) {
   }
 }
 
-void Twit(Door&) { EndProgram(EndKind::kSysop, "ALT-T"); }
+void Twit(Door&) { EndProgram(EndKind::kSysop); }
 
 // How long the rest of a cursor sequence may take after its escape.
 constexpr int kSequenceMs = 20;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/fake_call.h"
+#include "door/node_log.h"
 
 namespace {
 
@@ -288,6 +289,7 @@ TEST(HotKeys, TwitEndsThroughTheExitProcedure) {
   f.keyboard.TypeExtended(20);  // ALT-T
   EXPECT_TRUE(f.Ends([&] { WaitKey(f.door); }));
   EXPECT_EQ(f.exit_runs, 1);
+  EXPECT_EQ(EndText(f.door.end), "sysop (ALT-T)");  // the log's end line, said once
 }
 
 // ---- The chat ----

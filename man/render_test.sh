@@ -1,6 +1,6 @@
 #!/bin/sh
 # Renders each manual page with groff's warnings all on and through man(1)
-# as a sysop reads it; any warning fails. quorvin.rat.5 must name every key
+# as a sysop reads it; any warning, and any word broken at 80 columns, fails. quorvin.rat.5 must name every key
 # of the sample QUORVIN.RAT.
 #   render_test.sh SOURCE_DIR PAGE...
 set -u
@@ -22,6 +22,12 @@ for page in "$@"; do
     *NAME*SYNOPSIS*|*NAME*DESCRIPTION*) ;;
     *) echo "$page renders without its NAME and SYNOPSIS or DESCRIPTION"; failed=1 ;;
   esac
+  # At 80 columns no word is broken at a line's end (groff marks the break
+  # with U+2010), so no quoted message is cut in two.
+  broken=$(printf '%s\n' "$text" | grep -n "$(printf '\342\200\220')\$")
+  if [ -n "$broken" ]; then
+    echo "$page breaks words at 80 columns:"; echo "$broken"; failed=1
+  fi
 done
 for key in $(sed -n 's/^\([A-Z]*\)=.*/\1/p' "$top/module/QUORVIN.RAT"); do
   grep -q "^\.B[R]* $key\b" "$top/man/quorvin.rat.5" || { echo "quorvin.rat.5 lacks the key $key"; failed=1; }

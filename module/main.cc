@@ -32,20 +32,23 @@ constexpr const char* kVersion = "1.0.0";
 
 void PrintHelp() {
   std::printf(
-      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/P<path>]\n"
+      "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/N] [/P<path>]\n"
       "\n"
       "The Quorvin's bar, an add-on place of the Varn door game. Varn starts it\n"
       "for the caller on line with the node number, in the host directory (the\n"
       "current directory, which holds NODE<n>.DAT, INFO.<n> and PLAYER.DAT).\n"
       "QUORVIN.RAT and TOPDART.DAT lie beside the program. Without arguments it\n"
       "prints a notice and ends. Each node appends what happened (the start, the\n"
-      "gifts, the darts totals, every end and its reason) to QUORVIN.LOG beside\n"
-      "the program.\n"
+      "gifts, the darts totals, ignored setting lines, a node lock it could not\n"
+      "take, every end and its reason) to QUORVIN.LOG beside the program; see\n"
+      "quorvin(1) for every line.\n"
       "\n"
       "  /B<rate>       keep the line at this rate\n"
       "  /C<port>       the caller's com port (0: a local call)\n"
       "  /L             local play\n"
+      "  /N             an option of old versions: only shows a notice\n"
       "  /P<path>       the BBS's drop-file directory\n"
+      "  (other letters after a slash are taken and have no effect)\n"
       "  -h, --help     this text\n"
       "  -V, --version  the program's version\n");
 }

@@ -189,6 +189,12 @@ def no_arguments():
             r = subprocess.run([QUORVIN, opt], cwd=top, capture_output=True, text=True, timeout=10)
             if r.returncode != 0 or "quorvin" not in r.stdout:
                 failures.append("%s: rc %d, output %r" % (opt, r.returncode, r.stdout))
+            if opt == "--help":
+                # Every option the manual page lists, /N too.
+                for option in ("/B<rate>", "/C<port>", "/L", "/N", "/P<path>", "-h, --help",
+                               "-V, --version"):
+                    if "  %s " % option not in r.stdout:
+                        failures.append("--help lacks %s: %r" % (option, r.stdout))
             s = subprocess.run([QUORVIN, short], cwd=top, capture_output=True, text=True, timeout=10)
             if s.returncode != 0 or s.stdout != r.stdout:
                 failures.append("%s: rc %d, output %r" % (short, s.returncode, s.stdout))

@@ -8,7 +8,9 @@ host starts it from that entry for a local call, played on the same kind
 of terminal; the record comes back written and the darts record lands in
 the module directory.
 
-Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree)."""
+Environment: QV_CMAKE (the cmake program), QV_BUILD_DIR (the build tree).
+With QV_INSTALLED_PREFIX (/usr for the Debian package) the programs already
+installed there are tried instead, and nothing is installed."""
 
 import os
 import shutil
@@ -26,6 +28,7 @@ import visit  # noqa: E402
 
 CMAKE = os.environ.get("QV_CMAKE", "cmake")
 BUILD = os.environ.get("QV_BUILD_DIR", "")
+INSTALLED = os.environ.get("QV_INSTALLED_PREFIX", "")
 
 
 class Terminal:
@@ -96,7 +99,7 @@ def squeezed(text):
 class Install(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="qv-install-")
-        self.prefix = os.path.join(self.tmp, "prefix")
+        self.prefix = INSTALLED or os.path.join(self.tmp, "prefix")
         self.terminals = []
 
     def tearDown(self):
@@ -137,9 +140,7 @@ class Install(unittest.TestCase):
         self.assertEqual(call.wait_end(), 0, call.text())
 
     def test_install_register_and_visit(self):
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
-        bin_dir = os.path.join(self.prefix, "bin")
+        bin_dir = self.install_prefix()
         for program in ("quorvin", "quorcfg", "quorvin-hostfix", "quorvin-standin-host"):
             path = os.path.join(bin_dir, program)
             self.assertTrue(os.access(path, os.X_OK), path)
@@ -147,6 +148,8 @@ class Install(unittest.TestCase):
         for section, page, title in (("1", "quorvin", "QUORVIN(1)"), ("1", "quorcfg", "QUORCFG(1)"),
                                      ("5", "quorvin.rat", "QUORVIN.RAT(5)")):
             path = os.path.join(self.prefix, "share", "man", "man" + section, page + "." + section)
+            if not os.path.exists(path):
+                path += ".gz"  # as a Debian package installs it
             shown = subprocess.run(["man", "-l", path], capture_output=True, text=True,
                                    env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
             self.assertEqual(shown.returncode, 0, shown.stderr)
@@ -205,9 +208,7 @@ class Install(unittest.TestCase):
         """The stand-in's --register writes the entry quorcfg writes: quorcfg's
         commands see it, refuse a second one, remove it, and write it back
         byte for byte; the stand-in starts what quorcfg registered."""
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
-        bin_dir = os.path.join(self.prefix, "bin")
+        bin_dir = self.install_prefix()
         quorcfg = os.path.join(bin_dir, "quorcfg")
         standin_host = os.path.join(bin_dir, "quorvin-standin-host")
         host = os.path.join(self.tmp, "varn")
@@ -275,11 +276,12 @@ class Install(unittest.TestCase):
 
 
     def install_prefix(self):
-        """The programs installed into a prefix every user may reach; answers
-        its bin directory."""
+        """The programs installed into a prefix every user may reach (unless
+        they are installed already); answers its bin directory."""
         os.chmod(self.tmp, 0o755)
-        subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
+        if not INSTALLED:
+            subprocess.run([CMAKE, "--install", BUILD, "--prefix", self.prefix],
+                           check=True, stdout=subprocess.DEVNULL)
         return os.path.join(self.prefix, "bin")
 
     def installed_site(self):

@@ -52,6 +52,13 @@ class Site:
         self.moddir = os.path.join(self.tmp, "module")
         os.mkdir(self.moddir)
         self.program = os.path.join(self.moddir, "QUORVIN.EXE")
+        if NOBODY:
+            # The build tree may lie where nobody cannot enter (a clone in
+            # root's 0700 home): the unprivileged run starts a copy.
+            copy = os.path.join(self.tmp, "quorvin")
+            shutil.copy(program, copy)
+            os.chmod(copy, 0o755)
+            program = copy
         os.symlink(program, self.program)
         args = ["make", self.host, "--node", "1", "--index", "0", "--records", "3",
                 "--comport", str(comport), "--first", "Sample", "--last", "Caller",

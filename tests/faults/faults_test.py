@@ -499,11 +499,20 @@ def case_stuck(args):
         os.mkfifo(site.players)
         return None, None
 
+    # The node that runs as nobody must reach the program: the build tree
+    # may lie where only its owner can enter (a clone in root's 0700 home),
+    # so the sites use a copy in this test's own world-readable directory.
+    program = args.quorvin
+    if as_root:
+        program = os.path.join(root, "quorvin")
+        shutil.copy(args.quorvin, program)
+        os.chmod(program, 0o755)
+
     cases = [("flag file a directory", flag_dir), ("flag file not removable", flag_left_unwritable),
              ("flag file not creatable", flag_not_creatable), ("PLAYER.DAT a FIFO", player_fifo)]
     for label, setup in cases:
         v = V.Visit("gold", 0, "Stuck", 5, 100, 0, "Kid")
-        site = V.Site(os.path.join(root, label.replace(" ", "-")), args.quorvin, args.hostfix, [v],
+        site = V.Site(os.path.join(root, label.replace(" ", "-")), program, args.hostfix, [v],
                       records=3)
         user, why = setup(site)
         before = snapshot(site.host, site.module)

@@ -7,6 +7,10 @@
 
 #include "tools/hostfix/host_fixture.h"
 
+#ifndef QUORVIN_VERSION
+#define QUORVIN_VERSION "unknown"
+#endif
+
 namespace {
 
 void Usage(FILE* to) {
@@ -15,6 +19,9 @@ void Usage(FILE* to) {
                "  quorvin-hostfix make DIR [options]   write a host directory\n"
                "  quorvin-hostfix show DIR             list the players of DIR/PLAYER.DAT\n"
                "  quorvin-hostfix diff A B             compare two PLAYER.DAT files\n"
+               "  quorvin-hostfix -h | --help          this text\n"
+               "  quorvin-hostfix -V | --version       the program's version\n"
+               "diff ends with 0 when the files hold the same players, 1 when they differ.\n"
                "make options:\n"
                "  --player IDX:NAME[:LEVEL[:GOLD]][:FIELD=VALUE...]   a player at record IDX\n"
                "        fields: name hp hpmax gold defense strength charm level armour exp\n"
@@ -231,8 +238,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
-  if (command == "--help" || command == "help") {
+  if (command == "-h" || command == "--help" || command == "help") {
     Usage(stdout);
+    return 0;
+  }
+  if (command == "-V" || command == "--version") {
+    std::printf("quorvin-hostfix %s\n", QUORVIN_VERSION);
     return 0;
   }
   if (command == "make") return Make(argc, argv);
