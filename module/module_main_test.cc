@@ -220,12 +220,12 @@ TEST(ModuleExit, ARecordThatCannotBeWrittenStillClosesTheLine) {
   SetFileFaultHook(nullptr);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), IsEmpty());
-  EXPECT_THAT(run.line.sent, HasSubstr("An error occurred reading PLAYER.DAT!"));
+  EXPECT_THAT(run.line.sent, HasSubstr("An error occurred writing PLAYER.DAT!"));
   EXPECT_GE(run.line.deinitialized, 1);
   EXPECT_EQ(run.HandOff().size(), 14u);  // the visit itself had ended normally
 }
 
-TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
+TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftAndItsSpentVisit) {
   SceneRun run;
   run.Remote();
   run.line.drop_when_empty = true;
@@ -235,7 +235,7 @@ TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("gold 100 -> 4000100", "status 1 -> 0"));
   EXPECT_EQ(run.NewsAdded().size(), 2u);
-  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);  // the day's visit was not recorded
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 0);  // no second gift the same day
   EXPECT_EQ(run.InfoFile(), run.info_before);
   EXPECT_TRUE(run.Shown("Carrier Dropped, returning to BBS."));
 }
@@ -254,7 +254,7 @@ TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
   EXPECT_EQ(run.door.end.kind, EndKind::kHangUp);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0", "kids 0 -> 1"));
   EXPECT_THAT(run.NewsAdded(), IsEmpty());
-  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 0);
   EXPECT_EQ(run.InfoFile(), run.info_before);
 }
 
@@ -302,8 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadFaultCase{"NODE1.DAT",
                       "ERROR: Configuration file, NODE1.DAT, cannot be read: Input/output error"},
-        ReadFaultCase{"INFO.1", "ERROR: INFO.1 cannot be read: Input/output error."},
-        ReadFaultCase{"QUORVIN.RAT", "ERROR: QUORVIN.RAT cannot be read: Input/output error."}),
+        ReadFaultCase{"INFO.1", "ERROR: INFO.1 cannot be read: Input/output error while reading."},
+        ReadFaultCase{"QUORVIN.RAT",
+                      "ERROR: QUORVIN.RAT cannot be read: Input/output error while reading."}),
     [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
       std::string name = info.param.file;
       name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
@@ -398,7 +399,7 @@ TEST(ModuleMainEnd, EachFailingFileEndsWithItsPathAndWhy) {
        [](SceneRun& r) { hostfix::WriteBytes(r.host + "/QUORVIN.DAT", std::vector<uint8_t>(100, 1)); },
        "Y Q", "QUORVIN.DAT: shorter than 1322 bytes"},
       {"no PLAYER.DAT", [](SceneRun& r) { fs::remove(r.host + "/PLAYER.DAT"); }, "Y Q",
-       "PLAYER.DAT: No such file or directory"},
+       "PLAYER.DAT: No such file or directory while opening"},
       {"a record beyond the end",
        [](SceneRun& r) { hostfix::WriteBytes(r.host + "/PLAYER.DAT", std::vector<uint8_t>(100, 0)); },
        "Y Q", "PLAYER.DAT: holds no record 0"},

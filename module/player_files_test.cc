@@ -326,7 +326,7 @@ TEST_P(SaveFault, FailedWriteGivesTheErrorLines) {
   FileOp failing = GetParam();
   SetFileFaultHook([failing](FileOp op, std::string_view) { return op == failing ? EIO : 0; });
   EXPECT_FALSE(SavePlayer(f.door, 7, r));
-  EXPECT_NE(f.ScreenText().find("An error occurred reading PLAYER.DAT!"), std::string::npos);
+  EXPECT_NE(f.ScreenText().find("An error occurred writing PLAYER.DAT!"), std::string::npos);
   EXPECT_NE(f.ScreenText().find("Halting!!!"), std::string::npos);
   EXPECT_EQ(f.clock.waited_ms(), 0);
 }

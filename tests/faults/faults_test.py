@@ -184,8 +184,16 @@ def case_prompts(args, faults, lines=("socket",)):
                     if V.fields_of(got)[k] != V.fields_of(want)[k]}
             FAILURES.append(f"{n.label}: record is not as the visit left it so far: {diff}")
         expect(players[V.RECORD:] == n.players_before[V.RECORD:], f"{n.label}: other records changed")
-        # An early end records neither the visit nor the hand-off.
-        expect(n.site.read(n.site.day_file) == n.day_before, f"{n.label}: QUORVIN.DAT changed")
+        # An early end never records the hand-off; it records the spent
+        # visit once the gift key was chosen (or the darts game completed),
+        # so a gift in the record always has its visit spent with it.
+        day = n.site.read(n.site.day_file)
+        spent = bytearray(n.day_before)
+        spent[0] = 0
+        if gift_given(v, bytes(n.text), n.fault_at):
+            expect(day == bytes(spent), f"{n.label}: the gift is in the record, the visit not spent")
+        else:
+            expect(day in (n.day_before, bytes(spent)), f"{n.label}: QUORVIN.DAT changed")
         expect(n.site.read(n.site.info(v.node)) == n.info_before, f"{n.label}: INFO.1 changed")
     print(f"{len(nodes)} early ends checked ({', '.join(map(str, faults))}; "
           f"{' and '.join(lines)} lines)")
@@ -469,14 +477,16 @@ def case_stuck(args):
 
     def flag_dir(site):
         os.mkdir(os.path.join(site.host, "TIME.DAX"))
-        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory"
+        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory while opening"
 
     def flag_left_unwritable(site):
         open(os.path.join(site.host, "TIME.DAX"), "wb").close()
-        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+        return locked_host(site), (os.path.join(site.host, "TIME.DAX") +
+                                   ": Permission denied while deleting")
 
     def flag_not_creatable(site):
-        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+        return locked_host(site), (os.path.join(site.host, "TIME.DAX") +
+                                   ": Permission denied while opening")
 
     def locked_host(site):
         # The host directory this node may not write; its files it may.
