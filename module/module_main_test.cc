@@ -416,6 +416,41 @@ TEST(ModuleMainEnd, EachFailingFileEndsWithItsPathAndWhy) {
   }
 }
 
+// TIME.DAT and INFO.<n> that are there but cannot be used end the visit
+// with the system's reason and the operation, never as "does not exist" or
+// "holds no day number".
+TEST(ModuleMainEnd, TimeAndHandOffFilesThatCannotBeUsedSayWhy) {
+  struct Case {
+    const char* file;
+    FileOp op;
+    int err;
+    std::string reason;  // after "<host>/"
+  } cases[] = {
+      {"TIME.DAT", FileOp::kOpen, EIO, "TIME.DAT: Input/output error while opening"},
+      {"TIME.DAT", FileOp::kOpen, EACCES, "TIME.DAT: Permission denied while opening"},
+      {"TIME.DAT", FileOp::kLock, ENOLCK, "TIME.DAT: No locks available while locking"},
+      {"TIME.DAT", FileOp::kRead, EIO, "TIME.DAT: Input/output error while reading"},
+      {"INFO.1", FileOp::kOpen, EIO, "INFO.1: Input/output error while opening."},
+      {"INFO.1", FileOp::kOpen, EACCES, "INFO.1: Permission denied while opening."},
+      {"INFO.1", FileOp::kLock, ENOLCK, "INFO.1: No locks available while locking."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SceneRun run;
+    run.Prepare();
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      return op == c.op && path.find(c.file) != std::string_view::npos ? c.err : 0;
+    });
+    run.Run("Y Q");
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.door.end.kind, EndKind::kNormal);
+    EXPECT_EQ(run.door.end.reason, fs::canonical(run.host).string() + "/" + c.reason);
+    EXPECT_FALSE(run.Shown("Time.dat does not exist."));
+    EXPECT_FALSE(run.Shown("CANNOT FIND INFO.1"));
+  }
+}
+
 TEST(ModuleMainEnd, ARecordNotWrittenBackTurnsANormalEndIntoAFileError) {
   SceneRun run;
   run.Prepare();
