@@ -32,7 +32,10 @@ ssize_t LogWrite(const std::string& name, int fd, const char* p, size_t n) {
 int AppendLogLine(const std::string& path, std::string_view line) {
   std::string name = FindFileName(path);
   if (int err = AskFileFault(FileOp::kOpen, name)) return err;
-  int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd;
+  do {
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   std::string whole(line);
   whole += '\n';
@@ -43,7 +46,14 @@ int AppendLogLine(const std::string& path, std::string_view line) {
   struct flock turn {};
   turn.l_type = F_WRLCK;
   turn.l_whence = SEEK_SET;
-  const bool locked = AskFileFault(FileOp::kLock, name) == 0 && fcntl(fd, F_OFD_SETLKW, &turn) == 0;
+  bool locked = AskFileFault(FileOp::kLock, name) == 0;
+  if (locked) {
+    int rc;
+    do {
+      rc = fcntl(fd, F_OFD_SETLKW, &turn);
+    } while (rc != 0 && errno == EINTR);
+    locked = rc == 0;
+  }
   // Where the line starts, so that a write that fails midway is cut back
   // and never leaves half a line for the next one to be glued onto. Only
   // under the lock is the end sure to stay this node's own.
