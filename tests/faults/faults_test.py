@@ -780,6 +780,8 @@ def case_sweep(args):
                     FAILURES.append(f"{n.label}: silent: end {end!r}, stderr {err[-300:]!r}")
             tally[kind] += 1
     print("sweep: " + ", ".join(f"{n} {k}" for k, n in tally.items()))
+    # Failures that change nothing would mean the library was never loaded.
+    expect(tally["clean errors"] > 0, "no point ended the visit: was the library preloaded?")
     if not FAILURES:
         shutil.rmtree(root, ignore_errors=True)
     else:

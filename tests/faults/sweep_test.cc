@@ -288,6 +288,7 @@ TEST_P(Sweep, EveryCallFailsInTurnInEveryWay) {
   RecordProperty("ok", counts.ok);
   RecordProperty("clean_errors", counts.clean);
   EXPECT_EQ(counts.torn + counts.reset + counts.silent, 0);
+  EXPECT_GT(counts.clean, 0);
   EXPECT_EQ(counts.ok + counts.clean + counts.named_torn, counts.points);
 }
 
