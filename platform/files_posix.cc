@@ -694,8 +694,9 @@ int WriteNewFile(std::string_view name, std::string_view bytes) {
     rc = FileSync(r.handle);
   }
   if (rc == kDosOk) {
-    // Whatever the case of the name, a file already there is kept.
-    const std::string found = FindFileName(name);
+    // Whatever the case of the name, a file already there is kept (a link
+    // that leads nowhere yet gets its file, as a rewrite would make it).
+    const std::string found = FindFileName(r.target);
     struct stat st {};
     if (lstat(found.c_str(), &st) == 0) {
       FileAbandonReplace(&r);
