@@ -44,7 +44,7 @@ class HandOffFile {
 
   void Open() {
     AssignShared(file_, name_);
-    if (OpenSharedForReading(d_, file_) != 0) HandOffError(d_, name_, "the file cannot be opened.");
+    if (OpenSharedForReading(d_, file_) != 0) HandOffError(d_, name_, FailureReason() + ".");
   }
   // A number line: blanks and line ends before the number are skipped, the
   // rest of its line is ignored; at the end of the file it reads as 0.
@@ -88,13 +88,22 @@ class HandOffFile {
     CheckRead();
     return line;
   }
-  void Close() { CloseShared(d_, file_); }
+  void Close() {
+    if (CloseShared(d_, file_) != 0) HandOffError(d_, name_, FailureReason() + ".");
+  }
+
+  // The file layer's last failure: the system's reason and what failed.
+  static std::string FailureReason() {
+    const FileFailure& f = LastFileFailure();
+    if (f.err == 0) return LastFileFailureText().substr(f.path.size() + 2);
+    return std::string(std::strerror(f.err)) + " while " + FileOpVerb(f.op);
+  }
 
   // A read that failed is no end of the file: the lines after it would read
   // as 0 and empty, a local call instead of the caller's line.
   void CheckRead() {
     if (file_.error == 0) return;
-    const std::string why = std::strerror(LastFileFailure().err);
+    const std::string why = FailureReason();
     CloseShared(d_, file_);
     HandOffError(d_, name_, why + ".");
   }
@@ -121,10 +130,14 @@ void LoadCallRecord(Door& d) {
   c.BaudRate = 0;
   d.handoff.DataDir.clear();
   const std::string name = "INFO." + LongToText(c.NodeNumber);
-  if (!FileExists(d, name)) {
+  // Only a file that is not there means the host did not start the module;
+  // one that is there but cannot be used says why.
+  const int there = CheckFileExists(d, name);
+  if (there == kDosFileNotFound) {
     ShowNotStartedByHost(d);
     EndProgram(EndKind::kConfigError, FullPathOf(name) + ": does not exist");
   }
+  if (there != kDosOk) HandOffError(d, name, HandOffFile::FailureReason() + ".");
 
   HandOffFile file(d, name);
   file.Open();

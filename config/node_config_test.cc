@@ -516,7 +516,7 @@ TEST(ReadNodeConfigLog, MissingFileEndsWithItsPathAndTheSystemsReason) {
   }
   EXPECT_EQ(end.kind, EndKind::kConfigError);
   EXPECT_EQ(end.reason,
-            std::filesystem::current_path().string() + "/NODE3.DAT: No such file or directory");
+            std::filesystem::current_path().string() + "/NODE3.DAT: No such file or directory while opening");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ void Flush(SharedTextFile& f) {
 
 // Where an append writes: the first 1Ah in the last 128-byte block, or the
 // end of the file.
-int FindEndOfText(FileHandle h, int64_t* position) {
+int FindEndOfText(FileHandle h, int64_t* position, std::string* tail) {
+  tail->clear();
   int64_t size = 0;
   int rc = FileSize(h, &size);
   if (rc != kDosOk) return rc;
@@ -80,6 +81,7 @@ int FindEndOfText(FileHandle h, int64_t* position) {
   if (rc != kDosOk) return rc;
   const void* eot = std::memchr(bytes, kEndOfText, got);
   *position = block + (eot ? static_cast<const char*>(eot) - bytes : static_cast<int64_t>(got));
+  tail->assign(bytes + (*position - block), bytes + got);
   return FileSeek(h, *position);
 }
 
@@ -206,12 +208,15 @@ int AppendShared(Door& d, SharedTextFile& f) {
     }
   }
   int64_t end = 0;
-  if (rc == kDosOk) rc = FindEndOfText(h, &end);
+  std::string tail;
+  if (rc == kDosOk) rc = FindEndOfText(h, &end, &tail);
   if (rc != kDosOk) {
     FileClose(h);
   } else {
     f.handle = h;
     f.mode = SharedMode::kOutput;
+    f.append_at = end;
+    f.append_tail = std::move(tail);
   }
   d.share.LastDosError = static_cast<uint16_t>(rc);
   SetShareMode(d, ShareReadWrite);
@@ -296,9 +301,21 @@ int CloseShared(Door& d, SharedTextFile& f) {
     }
     f.replacing = false;
   } else if (f.handle != kNoFile) {
+    // A failed append is cut back while this still holds the file's lock,
+    // so no torn line stays for the next append to be glued onto. The
+    // failure stays the one reported.
+    if (rc != kDosOk && f.append_at >= 0) {
+      const FileFailure why = LastFileFailure();
+      if (FileTruncate(f.handle, f.append_at) == kDosOk && !f.append_tail.empty() &&
+          FileSeek(f.handle, f.append_at) == kDosOk)
+        FileWrite(f.handle, f.append_tail.data(), f.append_tail.size());
+      RestoreFileFailure(why);
+    }
     int closed = FileClose(f.handle);
     if (rc == kDosOk) rc = closed;
   }
+  f.append_at = -1;
+  f.append_tail.clear();
   f.handle = kNoFile;
   f.mode = SharedMode::kClosed;
   ResetBuffer(f);

@@ -83,6 +83,11 @@ struct SharedTextFile {
   // when closed, so a full disk or a crash never leaves a short file.
   FileReplacement replacement;
   bool replacing = false;
+  // An append: where it began, and the bytes from there to the old end of
+  // the file (an end-of-text byte and what followed it), so that an append
+  // that fails puts the file back as it was.
+  int64_t append_at = -1;
+  std::string append_tail;
 };
 
 // Binds the variable to the name, closed.
@@ -114,5 +119,6 @@ void WriteShared(SharedTextFile& f, std::string_view text);
 void WriteSharedLine(SharedTextFile& f, std::string_view text);
 // Writes out the buffer and closes. Answers the first error of the writes,
 // the flush and the close (0 when all went well); a created file that failed
-// leaves the old file as it was.
+// leaves the old file as it was, and an append whose writes failed is cut
+// back to the file as it was before it.
 int CloseShared(Door& d, SharedTextFile& f);

@@ -386,4 +386,44 @@ TEST(SharedTextFile, FiftyProcessesAppendingTwentyLinesEach) {
   EXPECT_EQ(seen, expected);
 }
 
+// An append that fails midway (a short write, then a full disk) cuts the
+// file back to what it held, the end-of-text byte and what followed it
+// included; a short write alone is continued, so the line goes in whole.
+TEST(SharedTextFile, AFailedAppendIsCutBackAndAShortWriteContinued) {
+  struct Case {
+    const char* label;
+    int then;  // what the write after the short one answers
+    std::string content;
+  } cases[] = {
+      {"full disk", ENOSPC, "old line\r\n"},
+      {"full disk after an end-of-text byte", ENOSPC, "old line\r\n\x1A tail"},
+      {"short write only", 0, "old line\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir dir;
+    Fixture f;
+    HookGuard guard;
+    Put("LOGNOW.TXT", c.content);
+    int writes = 0;
+    SetFileFaultHook([&](FileOp op, std::string_view) {
+      if (op != FileOp::kWrite) return 0;
+      ++writes;
+      return writes == 1 ? kFaultShortWrite : writes == 2 ? c.then : 0;
+    });
+    SharedTextFile t;
+    AssignShared(t, "LOGNOW.TXT");
+    ASSERT_EQ(AppendShared(f.door, t), kDosOk);
+    WriteSharedLine(t, "  a new news line");
+    const int rc = CloseShared(f.door, t);
+    SetFileFaultHook(nullptr);
+    if (c.then != 0) {
+      EXPECT_EQ(rc, kDosDiskFull);
+      EXPECT_EQ(Slurp("LOGNOW.TXT"), c.content);
+    } else {
+      EXPECT_EQ(rc, kDosOk);
+      EXPECT_EQ(Slurp("LOGNOW.TXT"), c.content + "  a new news line\r\n");
+    }
+  }
+}
 }  // namespace

@@ -5,6 +5,7 @@
 #include "config/shared_file.h"
 #include "door/door.h"
 #include "door/local_screen.h"
+#include "door/node_log.h"
 #include "door/output.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
@@ -99,6 +100,14 @@ bool FileExists(Door& d, std::string_view name) {
   return true;
 }
 
+int CheckFileExists(Door& d, std::string_view name) {
+  SharedTextFile f;
+  AssignShared(f, name);
+  int rc = OpenSharedForReading(d, f);
+  if (rc != kDosOk) return rc;
+  return CloseShared(d, f);
+}
+
 void DeleteIfExists(Door& d, std::string_view name) {
   if (FileExists(d, name)) FileDelete(name);  // a failed deletion is ignored
 }
@@ -139,8 +148,12 @@ void DropFlagFile(Door& d, std::string_view data_file_name) {
     DeleteIfExists(d, flag);
     return;
   }
-  // Remove the flag only while it is still this run's own file.
-  if (FileIsNamed(held->second, flag)) FileDelete(flag);
+  // Remove the flag only while it is still this run's own file. One that
+  // cannot be removed stays unheld, which the next node takes for stale;
+  // the log tells of it.
+  if (FileIsNamed(held->second, flag) && FileDelete(flag) != kDosOk &&
+      LastFileFailure().dos != kDosFileNotFound)
+    LogEvent(d, "flag file left behind: " + LastFileFailureText());
   FileClose(held->second);
   d.share.held_flags.erase(held);
 }

@@ -115,7 +115,7 @@ TEST(TakeFlagFile, DirectoryInTheFlagsPlaceEndsTheVisitWithTheReason) {
   door.exit_procedure = [] {};
   RunWithExitProcedure(door, [&] { TakeFlagFile(door, "QUORVIN.DAT"); });
   EXPECT_EQ(door.end.kind, EndKind::kFileError);
-  const std::string why = dir.path() + "/QUORVIN.DAX: Is a directory";
+  const std::string why = dir.path() + "/QUORVIN.DAX: Is a directory while opening";
   EXPECT_EQ(door.end.reason, why);
   EXPECT_NE(line.sent.find("Can't use the flag file " + why), std::string::npos);
   std::string rows;  // the long line wraps on the local screen

@@ -296,7 +296,7 @@ TEST(AddNews, AMissingNewsFileIsCreatedWithTheGoldLines) {
   EXPECT_EQ(run.VisitFlagOnDisk(0), 0);
 }
 
-TEST(AddNews, AFailedWriteEndsTheVisitWithTheGiftKeptAndTheVisitNotSaved) {
+TEST(AddNews, AFailedWriteEndsTheVisitWithTheGiftAndTheVisitBothSaved) {
   SceneRun run;
   run.Prepare();
   SetFileFaultHook([](FileOp op, std::string_view path) {
@@ -307,8 +307,9 @@ TEST(AddNews, AFailedWriteEndsTheVisitWithTheGiftKeptAndTheVisitNotSaved) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), ElementsAreArray({"gold 100 -> 2053", "status 1 -> 0"}));
   EXPECT_THAT(run.NewsAdded(), IsEmpty());
-  // Neither the visit flags nor the hand-off file were written.
-  EXPECT_EQ(run.DayFile()[0], 1);
+  // The gift is not given twice: its visit is spent on disk too. The
+  // hand-off file is rewritten only at a normal end.
+  EXPECT_EQ(run.DayFile()[0], 0);
   EXPECT_EQ(run.InfoFile(), run.info_before);
   EXPECT_EQ(run.keyboard.pending(), 1u) << "the leaving pause was never reached";
 }

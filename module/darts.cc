@@ -161,7 +161,6 @@ void Settle(Game& g, int16_t total, const HighScore& record) {
                          "`2!  That is absolutely `4horrible`2,`0\" `2says the `0Q`2uorvin.");
   }
   MorePrompt(d);
-  SetVisitFlag(g, 0);
 }
 
 }  // namespace
@@ -222,5 +221,8 @@ void PlayDarts(Game& g) {
     if (!Throw(g, n, total, direction)) return;
   }
   LogEvent(d, "darts: total " + IntToText(total));
+  // The game is complete: its visit is spent before any prize is given, so
+  // that whatever ends the visit from here, the prize never comes without it.
+  SetVisitFlag(g, 0);
   Settle(g, total, record);
 }

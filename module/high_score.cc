@@ -8,11 +8,17 @@
 #include "module/game.h"
 #include "module/host_text.h"
 #include "module/prompts.h"
+#include "platform/files.h"
 #include "platform/program_end.h"
 
 namespace {
 
 std::string RecordFile(const std::string& module_dir) { return module_dir + "TOPDART.DAT"; }
+
+// The record on disk; a missing file gives the starting record only when
+// may_start (a file that vanished again after its starting record was found
+// in the way is an error).
+HighScore ReadRecord(Door& d, const std::string& module_dir, bool may_start);
 
 }  // namespace
 
@@ -43,16 +49,28 @@ void RaiseHighScore(Door& d, const std::string& module_dir, const HighScore& rec
 
 HighScore ResetHighScore(Door& d, const std::string& module_dir) {
   HighScore start{"Lefty", 50};
-  WriteHighScore(d, module_dir, start);
+  const std::string bytes = start.name + "\r\n" + IntToText(start.score) + "\r\n";
+  const int rc = WriteNewFile(RecordFile(module_dir), bytes);
+  // A record that appeared meanwhile (or that the test for it missed) is
+  // the record; it is read, never written over.
+  if (rc == kDosFileExists) return ReadRecord(d, module_dir, false);
+  if (rc != kDosOk) EndForFileFailure();
   return start;
 }
 
 HighScore ReadHighScore(Door& d, const std::string& module_dir) {
+  return ReadRecord(d, module_dir, true);
+}
+
+namespace {
+
+HighScore ReadRecord(Door& d, const std::string& module_dir, bool may_start) {
   std::string name = RecordFile(module_dir);
-  if (!FileExists(d, name)) return ResetHighScore(d, module_dir);
   SharedTextFile f;
   AssignShared(f, name);
-  if (OpenSharedForReading(d, f) != kDosOk) return ResetHighScore(d, module_dir);
+  const int opened = OpenSharedForReading(d, f);
+  if (opened == kDosFileNotFound && may_start) return ResetHighScore(d, module_dir);
+  if (opened != kDosOk) EndForFileFailure();
   // Lines missing at the end read as empty: an empty file is the empty name
   // with 0, which any positive total beats.
   HighScore record;
@@ -61,13 +79,16 @@ HighScore ReadHighScore(Door& d, const std::string& module_dir) {
   ReadSharedLine(f, &score_text);
   // A line that cannot be read is no end of the file.
   if (f.error != kDosOk) {
+    const std::string why = LastFileFailureText();
     CloseShared(d, f);
-    return ResetHighScore(d, module_dir);
+    EndProgram(EndKind::kFileError, why);
   }
-  if (CloseShared(d, f) != kDosOk) return ResetHighScore(d, module_dir);
+  if (CloseShared(d, f) != kDosOk) EndForFileFailure();
   record.score = TextToInt(score_text);
   return record;
 }
+
+}  // namespace
 
 void TalkDarts(Game& g) {
   Door& d = g.door;

@@ -14,11 +14,15 @@ struct HighScore {
   bool operator==(const HighScore&) const = default;
 };
 
-// The record on disk; a missing or unreadable file is replaced by the
-// starting record. A failure to write that ends the program.
+// The record on disk; a missing file (no such file, nothing else) is
+// replaced by the starting record. A file that is there but cannot be
+// opened, locked, read or closed ends the program with its reason, and so
+// does a failure to write the starting record: a real record is never
+// written over for a failure to read it.
 HighScore ReadHighScore(Door& d, const std::string& module_dir);
-// Writes the starting record (Lefty with 50) and returns it; a failure to
-// write ends the program.
+// Writes the starting record (Lefty with 50) where no file is, and returns
+// it; a file found there after all is read instead. A failure to write ends
+// the program.
 HighScore ResetHighScore(Door& d, const std::string& module_dir);
 // Replaces the record with the given one (the file is rewritten atomically);
 // a failure to write ends the program.

@@ -15,6 +15,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 
 struct RecordFile {
   hostfix::TempDir dir;
@@ -98,15 +99,55 @@ TEST(RaiseHighScore, ALinkedRecordFileStaysLinked) {
   EXPECT_THAT(hostfix::ReadLines(f.dir.File("real/TOPDART.DAT")), ElementsAre("Brannoc", "300"));
 }
 
-// A line that cannot be read is no end of the file (which would read as an
-// empty name with 0): the file counts as unreadable.
-TEST(ReadHighScore, AReadErrorGivesTheStartingRecord) {
+// Only a file that is not there gives the starting record: a record that
+// cannot be opened, locked, read or closed ends the program with its reason
+// and stays as it was (an unbeatable record is never lost to one failed call).
+TEST(ReadHighScore, AFailureOtherThanNoSuchFileEndsTheProgramAndKeepsTheRecord) {
+  struct Case {
+    FileOp op;
+    int err;
+    const char* why;
+  } cases[] = {
+      {FileOp::kOpen, EIO, "Input/output error while opening"},
+      {FileOp::kOpen, EACCES, "Permission denied while opening"},
+      {FileOp::kLock, ENOLCK, "No locks available while locking"},
+      {FileOp::kRead, EIO, "Input/output error while reading"},
+      {FileOp::kClose, EIO, "Input/output error while closing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FileOpVerb(c.op));
+    RecordFile f;
+    hostfix::WriteLines(f.path, {"Oskar", "30000"});
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      return op == c.op && path.find("TOPDART") != std::string_view::npos ? c.err : 0;
+    });
+    try {
+      ReadHighScore(f.door, f.module);
+      ADD_FAILURE() << "no end";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.kind, EndKind::kFileError);
+      EXPECT_THAT(end.reason, EndsWith("/TOPDART.DAT: " + std::string(c.why)));
+    }
+    SetFileFaultHook(nullptr);
+    EXPECT_THAT(hostfix::ReadLines(f.path), ElementsAre("Oskar", "30000"));
+  }
+}
+
+// A file that the existence test missed (no such file, said in error) is
+// found when the starting record would be written, and read instead.
+TEST(ReadHighScore, AFileMissedByTheTestIsReadNotWrittenOver) {
   RecordFile f;
-  hostfix::WriteLines(f.path, {"Vesk", "120"});
-  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kRead ? EIO : 0; });
+  hostfix::WriteLines(f.path, {"Oskar", "30000"});
+  int opens = 0;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    return op == FileOp::kOpen && path.find("TOPDART") != std::string_view::npos && ++opens == 1
+               ? ENOENT
+               : 0;
+  });
   HighScore got = ReadHighScore(f.door, f.module);
   SetFileFaultHook(nullptr);
-  EXPECT_EQ(got, (HighScore{"Lefty", 50}));
+  EXPECT_EQ(got, (HighScore{"Oskar", 30000}));
+  EXPECT_THAT(hostfix::ReadLines(f.path), ElementsAre("Oskar", "30000"));
 }
 
 TEST(ResetHighScore, AFailedWriteEndsTheProgramAndKeepsTheOldFile) {
@@ -162,7 +203,7 @@ TEST(TalkDarts, AColouredHolderIsShownInHisColours) {
   EXPECT_EQ(attr & 0x0F, 4);
 }
 
-TEST(PlayDarts, AFailedRecordWriteKeepsTheGoldButNotTheVisit) {
+TEST(PlayDarts, AFailedRecordWriteKeepsTheGoldAndTheSpentVisit) {
   SceneRun run;
   run.Prepare();
   hostfix::WriteLines(run.module + "/TOPDART.DAT", {"Vesk", "20"});
@@ -178,7 +219,7 @@ TEST(PlayDarts, AFailedRecordWriteKeepsTheGoldButNotTheVisit) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("gold 100 -> 160", "status 1 -> 0"));
   EXPECT_THAT(hostfix::ReadLines(run.module + "/TOPDART.DAT"), ElementsAre("Vesk", "20"));
-  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 0);
   EXPECT_EQ(run.InfoFile(), run.info_before);
 }
 

@@ -19,6 +19,7 @@
 #include "module/program_path_posix.h"
 #include "module/random.h"
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/local_console_posix.h"
 #include "platform/node_log_posix.h"
 #include "platform/signals.h"
@@ -74,8 +75,14 @@ void PrintScreenText(const ScreenMemory& screen, FILE* to) {
 class ModuleLog : public NodeLog {
  public:
   explicit ModuleLog(std::string path) : path_(std::move(path)) {}
-  void Append(std::string_view line) override { AppendLogLine(path_, line); }
+  void Append(std::string_view line) override {
+    const int err = AppendLogLine(path_, line);
+    if (err != 0 && failure.empty())
+      failure = FullPathOf(path_) + ": " + std::strerror(err);
+  }
   std::string Stamp() override { return LocalDateTime(); }
+  // The first line that could not be written, for standard error.
+  std::string failure;
 
  private:
   std::string path_;
@@ -177,5 +184,10 @@ int main(int argc, char** argv) {
   // it (a file's path and the system's reason, a configuration line...).
   if (door.end.kind != EndKind::kNormal && door.log != nullptr)
     std::fprintf(stderr, "quorvin: node %d: %s\n", door.call.NodeNumber, LogEscaped(end).c_str());
+  // A log line that could not be written did not stop the visit, but the
+  // sysop hears of it.
+  if (!log.failure.empty())
+    std::fprintf(stderr, "quorvin: node %d: node log not written: %s\n", door.call.NodeNumber,
+                 LogEscaped(log.failure).c_str());
   return code;
 }

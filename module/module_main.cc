@@ -101,8 +101,27 @@ void ModuleExit(Game& g) {
     DoorPrintLine(d, "");
   });
   if (g.record_loaded) {
+    // No gift without its spent visit: a visit that ended before its normal
+    // end saved the day file (a gift asked, a hang-up, a failed news line)
+    // has the day file written first, and the record only when that went
+    // through. So every end leaves both the gift and the spent visit, or
+    // neither.
+    bool day_saved = true;
+    if (g.day.bytes != g.day.loaded) {
+      day_saved = false;
+      try {
+        SaveDayBlock(d, g.day);
+        day_saved = true;
+      } catch (const ProgramEnd& end) {
+        NoteEndFailure(d, end.kind, end.reason);
+      }
+    }
     g.player.SetStatus(0);
-    ExitStep([&] { SavePlayer(d, d.handoff.PlayerIndex, g.player); });
+    if (day_saved) {
+      ExitStep([&] { SavePlayer(d, d.handoff.PlayerIndex, g.player); });
+    } else {
+      LogEvent(d, "record not written: the day's visit could not be saved");
+    }
   }
   if (!d.call.LocalMode) ExitStep([&] { DoorClose(d); });
   g.node_lock.Release();
@@ -224,6 +243,8 @@ void Visit(Game& g) {
 void Leaving(Game& g) {
   Door& d = g.door;
   if (g.last_menu_key != 'Q') MorePrompt(d);
-  WriteHandOff(d, g.node_number, g.hand_off);
+  // The spent visit first: a hand-off file that then fails to be written
+  // loses the fairy, never the visit.
   SaveDayBlock(d, g.day);
+  WriteHandOff(d, g.node_number, g.hand_off);
 }

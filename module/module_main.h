@@ -24,5 +24,5 @@ void ModuleExit(Game& g);
 void RepeatVisitScene(Game& g);
 // The visit: the question, the bar menu, leaving.
 void Visit(Game& g);
-// Rewrites the hand-off file and saves the visit flags.
+// Saves the visit flags, then rewrites the hand-off file.
 void Leaving(Game& g);

@@ -236,12 +236,12 @@ TEST(ModuleExit, ARecordThatCannotBeWrittenStillClosesTheLine) {
   SetFileFaultHook(nullptr);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), IsEmpty());
-  EXPECT_THAT(run.line.sent, HasSubstr("An error occurred reading PLAYER.DAT!"));
+  EXPECT_THAT(run.line.sent, HasSubstr("An error occurred writing PLAYER.DAT!"));
   EXPECT_GE(run.line.deinitialized, 1);
   EXPECT_EQ(run.HandOff().size(), 14u);  // the visit itself had ended normally
 }
 
-TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
+TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftAndItsSpentVisit) {
   SceneRun run;
   run.Remote();
   run.line.drop_when_empty = true;
@@ -251,7 +251,7 @@ TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftButNotTheVisit) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("gold 100 -> 4000100", "status 1 -> 0"));
   EXPECT_EQ(run.NewsAdded().size(), 2u);
-  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);  // the day's visit was not recorded
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 0);  // no second gift the same day
   EXPECT_EQ(run.InfoFile(), run.info_before);
   EXPECT_TRUE(run.Shown("Carrier Dropped, returning to BBS."));
 }
@@ -270,7 +270,7 @@ TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
   EXPECT_EQ(run.door.end.kind, EndKind::kHangUp);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0", "kids 0 -> 1"));
   EXPECT_THAT(run.NewsAdded(), IsEmpty());
-  EXPECT_EQ(run.VisitFlagOnDisk(0), 1);
+  EXPECT_EQ(run.VisitFlagOnDisk(0), 0);
   EXPECT_EQ(run.InfoFile(), run.info_before);
 }
 
@@ -318,8 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadFaultCase{"NODE1.DAT",
                       "ERROR: Configuration file, NODE1.DAT, cannot be read: Input/output error"},
-        ReadFaultCase{"INFO.1", "ERROR: INFO.1 cannot be read: Input/output error."},
-        ReadFaultCase{"QUORVIN.RAT", "ERROR: QUORVIN.RAT cannot be read: Input/output error."}),
+        ReadFaultCase{"INFO.1", "ERROR: INFO.1 cannot be read: Input/output error while reading."},
+        ReadFaultCase{"QUORVIN.RAT",
+                      "ERROR: QUORVIN.RAT cannot be read: Input/output error while reading."}),
     [](const ::testing::TestParamInfo<ReadFaultCase>& info) {
       std::string name = info.param.file;
       name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
@@ -416,7 +417,7 @@ TEST(ModuleMainEnd, EachFailingFileEndsWithItsPathAndWhy) {
        [](SceneRun& r) { hostfix::WriteBytes(r.host + "/QUORVIN.DAT", std::vector<uint8_t>(100, 1)); },
        "Y Q", "QUORVIN.DAT: shorter than 1322 bytes"},
       {"no PLAYER.DAT", [](SceneRun& r) { fs::remove(r.host + "/PLAYER.DAT"); }, "Y Q",
-       "PLAYER.DAT: No such file or directory"},
+       "PLAYER.DAT: No such file or directory while opening"},
       {"a record beyond the end",
        [](SceneRun& r) { hostfix::WriteBytes(r.host + "/PLAYER.DAT", std::vector<uint8_t>(100, 0)); },
        "Y Q", "PLAYER.DAT: holds no record 0"},
@@ -430,6 +431,41 @@ TEST(ModuleMainEnd, EachFailingFileEndsWithItsPathAndWhy) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.door.end.kind, EndKind::kFileError);
     EXPECT_EQ(run.door.end.reason, fs::canonical(run.host).string() + "/" + c.reason);
+  }
+}
+
+// TIME.DAT and INFO.<n> that are there but cannot be used end the visit
+// with the system's reason and the operation, never as "does not exist" or
+// "holds no day number".
+TEST(ModuleMainEnd, TimeAndHandOffFilesThatCannotBeUsedSayWhy) {
+  struct Case {
+    const char* file;
+    FileOp op;
+    int err;
+    std::string reason;  // after "<host>/"
+  } cases[] = {
+      {"TIME.DAT", FileOp::kOpen, EIO, "TIME.DAT: Input/output error while opening"},
+      {"TIME.DAT", FileOp::kOpen, EACCES, "TIME.DAT: Permission denied while opening"},
+      {"TIME.DAT", FileOp::kLock, ENOLCK, "TIME.DAT: No locks available while locking"},
+      {"TIME.DAT", FileOp::kRead, EIO, "TIME.DAT: Input/output error while reading"},
+      {"INFO.1", FileOp::kOpen, EIO, "INFO.1: Input/output error while opening."},
+      {"INFO.1", FileOp::kOpen, EACCES, "INFO.1: Permission denied while opening."},
+      {"INFO.1", FileOp::kLock, ENOLCK, "INFO.1: No locks available while locking."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SceneRun run;
+    run.Prepare();
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      return op == c.op && path.find(c.file) != std::string_view::npos ? c.err : 0;
+    });
+    run.Run("Y Q");
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.door.end.kind, EndKind::kNormal);
+    EXPECT_EQ(run.door.end.reason, fs::canonical(run.host).string() + "/" + c.reason);
+    EXPECT_FALSE(run.Shown("Time.dat does not exist."));
+    EXPECT_FALSE(run.Shown("CANNOT FIND INFO.1"));
   }
 }
 

@@ -77,6 +77,18 @@ OddsLine ApplyOddsLine(OddsSettings& odds, std::string_view line) {
   return OddsLine::kNoKey;
 }
 
+// The file layer's last failure, on the caller's screen and as the end.
+[[noreturn]] void EndForUnreadableOdds(Door& d) {
+  const std::string why = LastFileFailureText();
+  const FileFailure& failure = LastFileFailure();
+  const std::string reason = failure.err != 0 ? std::string(std::strerror(failure.err)) +
+                                                    " while " + FileOpVerb(failure.op)
+                                              : why;
+  DoorPrintLine(d, "");
+  DoorPrintLine(d, "  `4ERROR: `%QUORVIN.RAT cannot be read: " + reason + ".");
+  EndProgram(EndKind::kConfigError, why);
+}
+
 }  // namespace
 
 void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
@@ -84,7 +96,12 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   SharedTextFile file;
   const std::string name = module_dir + "QUORVIN.RAT";
   AssignShared(file, name);
-  if (OpenSharedForReading(d, file) != 0) return;
+  // Only a file that is not there means the built-in odds; one that is
+  // there but cannot be opened or locked ends the visit like a failed read,
+  // rather than giving gifts by odds the sysop never chose.
+  const int opened = OpenSharedForReading(d, file);
+  if (opened == kDosFileNotFound) return;
+  if (opened != kDosOk) EndForUnreadableOdds(d);
   const std::string path = FullPathOf(name);
   std::string line;
   int number = 0;
@@ -99,12 +116,10 @@ void LoadOdds(Door& d, OddsSettings& odds, const std::string& module_dir) {
   // A read that failed is no end of the file: the settings after it would
   // silently fall back to their defaults.
   if (file.error != 0) {
-    const std::string why = LastFileFailureText();
-    const std::string reason = std::strerror(LastFileFailure().err);
+    const FileFailure why = LastFileFailure();
     CloseShared(d, file);
-    DoorPrintLine(d, "");
-    DoorPrintLine(d, "  `4ERROR: `%QUORVIN.RAT cannot be read: " + reason + ".");
-    EndProgram(EndKind::kConfigError, why);
+    RestoreFileFailure(why);
+    EndForUnreadableOdds(d);
   }
-  CloseShared(d, file);
+  if (CloseShared(d, file) != kDosOk) EndForUnreadableOdds(d);
 }

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "platform/program_end.h"
+#include "platform/files.h"
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +34,12 @@ OddsSettings LoadFrom(const std::string& content, const std::string& file_name =
 }
 
 OddsSettings Defaults() { return OddsSettings{}; }
+
+std::string ScreenTextOf(const ScreenMemory& screen) {
+  std::string all;
+  for (int r = 1; r <= kScreenRows; ++r) all += screen.RowText(r) + "\n";
+  return all;
+}
 
 TEST(LoadOdds, DefaultsAreTheSixteenBuiltInValues) {
   OddsSettings d;
@@ -160,4 +169,35 @@ TEST(LoadOdds, LinesNamingNoKeyOrTooBigAValueAreLoggedAsIgnored) {
   EXPECT_EQ(odds.HitAmt, 32767);
 }
 
+// Only a file that is not there gives the built-in odds: one that is there
+// but cannot be opened or locked ends the visit with its reason, so a
+// sysop's odds never silently become the defaults.
+TEST(LoadOdds, AFileThatCannotBeOpenedOrLockedEndsTheVisit) {
+  struct Case {
+    FileOp op;
+    int err;
+    const char* shown;
+  } cases[] = {
+      {FileOp::kOpen, EIO, "QUORVIN.RAT cannot be read: Input/output error while opening."},
+      {FileOp::kOpen, EACCES, "QUORVIN.RAT cannot be read: Permission denied while opening."},
+      {FileOp::kLock, ENOLCK, "QUORVIN.RAT cannot be read: No locks available while locking."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    hostfix::TempDir dir;
+    ASSERT_TRUE(hostfix::WriteBytes(dir.File("QUORVIN.RAT"), {'G', 'O', 'L', 'D', 'M', 'O', 'S', 'T', '=', '8'}));
+    TestDoor t;
+    OddsSettings odds;
+    SetFileFaultHook([&](FileOp op, std::string_view) { return op == c.op ? c.err : 0; });
+    try {
+      LoadOdds(t.door, odds, dir.path() + "/");
+      ADD_FAILURE() << "the visit went on with the built-in odds";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.kind, EndKind::kConfigError);
+      EXPECT_THAT(end.reason, ::testing::HasSubstr("/QUORVIN.RAT: "));
+    }
+    SetFileFaultHook(nullptr);
+    EXPECT_NE(ScreenTextOf(t.screen).find(c.shown), std::string::npos);
+  }
+}
 }  // namespace

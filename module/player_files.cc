@@ -111,12 +111,15 @@ std::string HostFile(Door& d, std::string_view name) {
 // Reads the block from QUORVIN.DAT. Answers 0, kDosFileNotFound when
 // missing, or another error; a file shorter than the block is
 // kDosReadPastEnd. *longer (when asked) tells of bytes beyond the block.
+// Only "no such file" is missing: any other failure to open, read, size or
+// close the file is answered as that failure.
 int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
                 bool* longer = nullptr) {
   if (longer != nullptr) *longer = false;
-  if (!FileExists(d, name)) return kDosFileNotFound;
+  int rc = CheckFileExists(d, name);
+  if (rc != kDosOk) return rc;
   FileHandle h = kNoFile;
-  int rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
+  rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
   if (rc != kDosOk) return rc;
   HandleCloser closer(h);
   size_t got = 0;
@@ -127,7 +130,8 @@ int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockS
     rc = FileSize(h, &size);
     *longer = size > kDayBlockSize;
   }
-  return rc;
+  const int closed = closer.Close();
+  return rc == kDosOk ? closed : rc;
 }
 
 void NewDayBlock(DayBlock& block, int32_t today) {
@@ -224,11 +228,15 @@ void DayBlock::SetDayNumber(int32_t day) { PutInt(bytes, kDayNumberAt, 4, day); 
 int32_t ReadToday(Door& d) {
   std::string name = HostFile(d, "TIME.DAT");
   FlagLock lock(d, name);
-  if (!FileExists(d, name)) {
+  const int there = CheckFileExists(d, name);
+  if (there == kDosFileNotFound) {
     lock.Release();
     DoorPrintLine(d, "  `4ERROR: `%Time.dat does not exist.");
     EndForFile(name, "does not exist");
   }
+  // A file that is there but cannot be used is no missing file: its reason
+  // is the one told.
+  if (there != kDosOk) EndForFileFailure();
   SharedTextFile f;
   AssignShared(f, name);
   if (OpenSharedForReading(d, f) != kDosOk) EndForFileFailure();
@@ -236,7 +244,12 @@ int32_t ReadToday(Door& d) {
   int rc = ReadSharedNumber(f, &today);
   std::string rest;
   ReadSharedLine(f, &rest, 0);
-  CloseShared(d, f);
+  if (f.error != kDosOk) {
+    const std::string why = LastFileFailureText();
+    CloseShared(d, f);
+    EndProgram(EndKind::kFileError, why);
+  }
+  if (CloseShared(d, f) != kDosOk) EndForFileFailure();
   if (rc != kDosOk) EndForFile(name, "holds no day number");
   return today;
 }
@@ -268,6 +281,21 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   std::array<uint8_t, kDayBlockSize> current{};
   bool longer = false;
   int rc = ReadDayFile(d, name, &current, &longer);
+  if (rc == kDosFileNotFound) {
+    // Written only where there is still no file: a file that the check
+    // missed (or another program made meanwhile) is never written over, but
+    // read and merged with after all.
+    std::string_view bytes(reinterpret_cast<const char*>(block.bytes.data()), block.bytes.size());
+    rc = WriteNewFile(name, bytes);
+    if (rc == kDosOk) {
+      block.loaded = block.bytes;
+      block.day_reset = false;
+      return;
+    }
+    if (rc != kDosFileExists) EndForFileFailure();
+    rc = ReadDayFile(d, name, &current, &longer);
+    if (rc == kDosFileNotFound) EndForFileFailure();
+  }
   std::array<uint8_t, kDayBlockSize> merged = block.bytes;
   if (rc == kDosOk) {
     DayBlock now;
@@ -284,11 +312,11 @@ void SaveDayBlock(Door& d, DayBlock& block) {
         if (block.bytes[i] != block.loaded[i]) now.bytes[i] = block.bytes[i];
     }
     merged = now.bytes;
-  } else if (rc != kDosFileNotFound && rc != kDosReadPastEnd) {
+  } else if (rc != kDosReadPastEnd) {
     EndForFileFailure();
   }
-  // A missing or short file is written whole from this run's block; a
-  // longer one is written as the block alone, without its tail.
+  // A short file is written whole from this run's block; a longer one is
+  // written as the block alone, without its tail.
   if (rc != kDosOk || merged != current || longer) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
     if (WriteWholeFile(name, bytes) != kDosOk) EndForFileFailure();
@@ -324,7 +352,11 @@ bool LoadPlayer(Door& d, int16_t index, PlayerRecord& record) {
   HandleCloser closer(h);
   if (FileSeek(h, at) != kDosOk) EndForFileFailure();
   std::array<uint8_t, kPlayerRecordSize> bytes{};
+  bool first = true;
   rc = RetryWhileBusy(d, [&] {
+    // Each try reads the record from its start.
+    if (!first && FileSeek(h, at) != kDosOk) EndForFileFailure();
+    first = false;
     size_t got = 0;
     int r = FileRead(h, bytes.data(), bytes.size(), &got);
     // A record beyond the end of the file cannot be read.
@@ -337,7 +369,11 @@ bool LoadPlayer(Door& d, int16_t index, PlayerRecord& record) {
     if (rc == kDosReadPastEnd) EndForFile(name, "holds no record " + std::to_string(index));
     EndForFileFailure();
   }
-  closer.Close();
+  if (closer.Close() != kDosOk) {
+    DoorPrintLine(d, "An error occurred reading PLAYER.DAT!");
+    DoorPrintLine(d, "Halting!!!");
+    EndForFileFailure();
+  }
   record.bytes = bytes;
   return true;
 }
@@ -347,9 +383,13 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
   std::string name = HostFile(d, "PLAYER.DAT");
   int64_t at = static_cast<int64_t>(index) * kPlayerRecordSize;
   LockRange range{at, kPlayerRecordSize};
+  // Write access that keeps everyone out of the record; the record is also
+  // read back under the same lock, so a write that fails can put the old
+  // bytes back.
   SetShareMode(d, ShareWriteDenyAll);
   FileHandle h = kNoFile;
-  int rc = RetryWhileBusy(d, [&] { return DosOpen(d, name, &h, range); });
+  int rc = RetryWhileBusy(
+      d, [&] { return FileOpen(name, FileAccess::kReadWrite, FileSharing::kDenyAll, &h, range); });
   if (rc != kDosOk) {
     DoorPrintLine(d, "PLAYER.DAT not found!");
     DoorPrintLine(d, "Halting!");
@@ -357,30 +397,52 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
     return false;
   }
   HandleCloser closer(h);
-  if (FileSeek(h, at) != kDosOk) {
-    NoteEndFailure(d, EndKind::kFileError, LastFileFailureText());
+  const auto fail = [&](std::string_view what, std::string reason) {
+    DoorPrintLine(d, "An error occurred " + std::string(what) + " PLAYER.DAT!");
+    DoorPrintLine(d, "Halting!!!");
+    closer.Close();
+    NoteEndFailure(d, EndKind::kFileError, std::move(reason));
     return false;
-  }
+  };
+  // The record must be there already: the host's file is never extended.
+  std::array<uint8_t, kPlayerRecordSize> old{};
   rc = RetryWhileBusy(d, [&] {
-    // The record must be there already: the host's file is never extended.
     int64_t size = 0;
     int r = FileSize(h, &size);
     if (r == kDosOk && size < at + kPlayerRecordSize) return kDosReadPastEnd;
-    if (r == kDosOk) r = FileWrite(h, record.bytes.data(), record.bytes.size());
+    if (r == kDosOk) r = FileSeek(h, at);
+    size_t got = 0;
+    if (r == kDosOk) r = FileRead(h, old.data(), old.size(), &got);
+    return r == kDosOk && got < old.size() ? kDosReadPastEnd : r;
+  });
+  if (rc == kDosReadPastEnd)
+    return fail("reading", FullPathOf(name) + ": holds no record " + std::to_string(index));
+  if (rc != kDosOk) return fail("reading", LastFileFailureText());
+  // A write that fails midway (a full disk after a short write) would leave
+  // the record half new and half old: the old bytes go back in, and only
+  // when even that fails is the record named as possibly torn.
+  bool torn = false;
+  rc = RetryWhileBusy(d, [&] {
+    int r = FileSeek(h, at);
+    if (r != kDosOk) return r;
+    r = FileWrite(h, record.bytes.data(), record.bytes.size());
     // On the disk before the record lock goes.
     if (r == kDosOk) r = FileSync(h);
+    if (r != kDosOk) {
+      const FileFailure why = LastFileFailure();
+      torn = !(FileSeek(h, at) == kDosOk && FileWrite(h, old.data(), old.size()) == kDosOk &&
+               FileSync(h) == kDosOk);
+      RestoreFileFailure(why);
+    } else {
+      torn = false;
+    }
     return r;
   });
   if (rc == kDosOk) rc = closer.Close();
   if (rc != kDosOk) {
-    DoorPrintLine(d, "An error occurred reading PLAYER.DAT!");
-    DoorPrintLine(d, "Halting!!!");
-    closer.Close();
-    NoteEndFailure(d, EndKind::kFileError,
-                   rc == kDosReadPastEnd ? FullPathOf(name) + ": holds no record " +
-                                               std::to_string(index)
-                                         : LastFileFailureText());
-    return false;
+    std::string reason = LastFileFailureText();
+    if (torn) reason += "; record " + std::to_string(index) + " may be torn";
+    return fail("writing", std::move(reason));
   }
   return true;
 }
@@ -402,7 +464,7 @@ void ReadHandOff(Door& d, uint8_t node, HandOffLines& handoff) {
     CloseShared(d, f);
     EndProgram(EndKind::kFileError, why);
   }
-  CloseShared(d, f);
+  if (CloseShared(d, f) != kDosOk) EndForFileFailure();
   const std::string& fairy = handoff.lines[3];
   handoff.Fairy = !fairy.empty() && fairy.back() == 'S';
 }

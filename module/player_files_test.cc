@@ -326,7 +326,7 @@ TEST_P(SaveFault, FailedWriteGivesTheErrorLines) {
   FileOp failing = GetParam();
   SetFileFaultHook([failing](FileOp op, std::string_view) { return op == failing ? EIO : 0; });
   EXPECT_FALSE(SavePlayer(f.door, 7, r));
-  EXPECT_NE(f.ScreenText().find("An error occurred reading PLAYER.DAT!"), std::string::npos);
+  EXPECT_NE(f.ScreenText().find("An error occurred writing PLAYER.DAT!"), std::string::npos);
   EXPECT_NE(f.ScreenText().find("Halting!!!"), std::string::npos);
   EXPECT_EQ(f.clock.waited_ms(), 0);
 }
@@ -737,4 +737,63 @@ TEST(HandOff, MissingFileOrFullDiskEndsTheProgram) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"INFO.4"});
 }
 
+// A record write that fails midway (a short write, then a full disk) puts
+// the record's old bytes back: never half new and half old. When the old
+// bytes cannot go back either, the end names the record that may be torn.
+TEST(SavePlayer, AFailedWriteMidwayPutsTheOldRecordBack) {
+  for (bool stays_full : {false, true}) {
+    SCOPED_TRACE(stays_full);
+    ScopedTempDir dir;
+    HookGuard guard;
+    WriteHost(ThreePlayers());
+    const std::string before = Slurp("PLAYER.DAT");
+    Fixture f;
+    PlayerRecord r;
+    ASSERT_TRUE(LoadPlayer(f.door, 1, r));
+    r.SetGold(123456789);
+    r.SetStatus(0);
+    int writes = 0;
+    SetFileFaultHook([&](FileOp op, std::string_view) {
+      if (op != FileOp::kWrite) return 0;
+      ++writes;
+      return writes == 1 ? kFaultShortWrite : (writes == 2 || stays_full) ? ENOSPC : 0;
+    });
+    EXPECT_FALSE(SavePlayer(f.door, 1, r));
+    SetFileFaultHook(nullptr);
+    EXPECT_NE(f.ScreenText().find("An error occurred writing PLAYER.DAT!"), std::string::npos);
+    EXPECT_NE(f.door.end.reason.find("No space left on device while writing"), std::string::npos);
+    if (!stays_full) {
+      EXPECT_EQ(Slurp("PLAYER.DAT"), before);
+      EXPECT_EQ(f.door.end.reason.find("torn"), std::string::npos);
+    } else {
+      EXPECT_NE(f.door.end.reason.find("; record 1 may be torn"), std::string::npos);
+    }
+  }
+}
+
+// The check at the end of a visit reads the file as it is now; one that
+// cannot be opened, locked or sized ends the visit, and the visit another
+// node recorded meanwhile stays (never the run's stale copy written whole).
+TEST(SaveDayBlock, AFailingCheckKeepsAnotherNodesVisit) {
+  for (FileOp failing : {FileOp::kOpen, FileOp::kLock, FileOp::kStat, FileOp::kRead}) {
+    SCOPED_TRACE(FileOpVerb(failing));
+    ScopedTempDir dir;
+    HookGuard guard;
+    Put("QUORVIN.DAT", PatternBlock(100));
+    Fixture f;
+    DayBlock block;
+    LoadDayBlock(f.door, block, 100);
+    block.SetVisitFlag(1, 0);
+    // Another node spends its caller's visit meanwhile.
+    std::string other = PatternBlock(100);
+    other[4] = 0;
+    Put("QUORVIN.DAT", other);
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      return op == failing && path.find("QUORVIN.DAT") != std::string_view::npos ? EIO : 0;
+    });
+    EXPECT_THROW(SaveDayBlock(f.door, block), ProgramEnd);
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(Slurp("QUORVIN.DAT"), other);
+  }
+}
 }  // namespace

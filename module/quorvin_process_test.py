@@ -111,8 +111,13 @@ def visit_ended_by(sig, keys_before, expected_changes):
             failures.append("%s: record changes %s, expected %s" % (label, got, expected_changes))
         if read(os.path.join(host, "INFO.1")) != info:
             failures.append("%s: the hand-off file was rewritten by an early end" % label)
+        # A gift in the record comes with its spent visit; without one the
+        # visit stays free.
         day = read(os.path.join(host, "QUORVIN.DAT"))
-        if day[0] != 1:
+        gift = len(expected_changes) > 1
+        if gift and day[0] != 0:
+            failures.append("%s: the gift was given, the visit not recorded" % label)
+        if not gift and day[0] != 1:
             failures.append("%s: the visit was recorded" % label)
     except AssertionError as e:
         failures.append("%s: %s" % (label, e))

@@ -125,16 +125,32 @@ int FileBeginReplace(std::string_view name, FileReplacement* r);
 int FileCommitReplace(FileReplacement* r);
 void FileAbandonReplace(FileReplacement* r);
 
+// Creates the file with these bytes only where no file of that name is
+// (in any case): the bytes go to a temporary file, flushed, which is then
+// linked in under the name, so the file appears whole or not at all and an
+// existing file is never replaced. kDosFileExists when there is one.
+int WriteNewFile(std::string_view name, std::string_view bytes);
+
 // Reads a whole file of at most max_bytes (a longer file answers
 // kDosGeneralFailure and nothing).
 int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes);
 
-// Fault injection for tests: every read, write, sync, close, rename and lock
-// of the layer first asks the hook; a non-zero answer (an errno value such as
-// ENOSPC or EIO) makes that call fail as if the system had failed it.
-enum class FileOp { kWrite, kSync, kClose, kRename, kLock, kRead };
+// Fault injection for tests: every call of the layer into the system (an
+// open or create, a read, write, seek, size, truncate, sync, close, delete,
+// rename and lock) first asks the hook; a non-zero answer (an errno value
+// such as ENOSPC or EIO) makes that call fail as if the system had failed it.
+// EINTR is an interrupted call: the layer asks again, as it tries the call
+// again. kFaultShortWrite makes a write put only part of its bytes down,
+// as the system may, and the layer goes on with the rest (asking again).
+enum class FileOp { kWrite, kSync, kClose, kRename, kLock, kRead, kOpen, kStat, kSeek, kTruncate, kDelete };
+constexpr int kFaultShortWrite = -1;
 using FileFaultHook = std::function<int(FileOp op, std::string_view path)>;
 void SetFileFaultHook(FileFaultHook hook);  // an empty hook removes it
+// What the hook answers for this call (0 without a hook), for the
+// platform's writers that call the system themselves (the node log).
+int AskFileFault(FileOp op, std::string_view path);
+// "reading", "writing", "locking"...: how a message names the operation.
+const char* FileOpVerb(FileOp op);
 
 // The layer's last failure: the full path of the file and the system's
 // reason (an errno value; 0 when the failure had no system reason, such as a
@@ -145,9 +161,15 @@ struct FileFailure {
   std::string path;
   int err = 0;
   int dos = kDosOk;
+  FileOp op = FileOp::kOpen;  // the operation that failed
 };
 const FileFailure& LastFileFailure();
-// "<full path>: <the system's reason>", for messages and the node log.
+// Puts back a failure recorded earlier, so that the clean-up after a failure
+// (whose own calls may fail too) does not change what is reported.
+void RestoreFileFailure(const FileFailure& failure);
+// "<full path>: <the system's reason> while <operation>" (such as
+// ".../PLAYER.DAT: No space left on device while writing"), for messages and
+// the node log.
 std::string LastFileFailureText();
 
 // The full path of the file a name finds (as FindFileName finds it), for

@@ -23,7 +23,16 @@ FileFailure g_last;
 // What to say of a failure that has no system reason (err 0).
 std::string g_last_note;
 
-int Fault(FileOp op, std::string_view path) { return g_hook ? g_hook(op, path) : 0; }
+// The hook's answer for one call; an interrupted call (EINTR) is asked
+// again, as the layer tries an interrupted system call again.
+int Fault(FileOp op, std::string_view path) {
+  if (!g_hook) return 0;
+  int err;
+  do {
+    err = g_hook(op, path);
+  } while (err == EINTR);
+  return err;
+}
 
 // The full path of a name, for the record of a failure.
 std::string FullPath(std::string_view path) {
@@ -36,19 +45,22 @@ std::string FullPath(std::string_view path) {
 }
 
 // Records a failure and answers its DOS error code.
-int Failed(std::string_view path, int err, int dos) {
+int Failed(FileOp op, std::string_view path, int err, int dos) {
   g_last.path = FullPath(path);
   g_last.err = err;
   g_last.dos = dos;
+  g_last.op = op;
   g_last_note.clear();
   return dos;
 }
 int FailedWithNote(std::string_view path, int dos, std::string note) {
-  Failed(path, 0, dos);
+  Failed(FileOp::kOpen, path, 0, dos);
   g_last_note = std::move(note);
   return dos;
 }
-int Failed(std::string_view path, int err) { return Failed(path, err, DosErrorFromErrno(err)); }
+int Failed(FileOp op, std::string_view path, int err) {
+  return Failed(op, path, err, DosErrorFromErrno(err));
+}
 
 std::string NameOf(FileHandle h) {
   auto it = g_names.find(h);
@@ -83,15 +95,21 @@ int LockError(int err) {
 }
 
 int SetLock(FileHandle h, short type, LockRange range) {
-  if (int err = Fault(FileOp::kLock, NameOf(h))) return Failed(NameOf(h), err, LockError(err));
+  if (int err = Fault(FileOp::kLock, NameOf(h)))
+    return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = range.start;
   fl.l_len = range.length;
   fl.l_pid = 0;
-  if (range.start < 0 || range.length < 0) return Failed(NameOf(h), EINVAL, kDosInvalidAccess);
-  if (fcntl(h, F_OFD_SETLK, &fl) != 0) return Failed(NameOf(h), errno, LockError(errno));
+  if (range.start < 0 || range.length < 0)
+    return Failed(FileOp::kLock, NameOf(h), EINVAL, kDosInvalidAccess);
+  int rc;
+  do {
+    rc = fcntl(h, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   return kDosOk;
 }
 
@@ -105,6 +123,7 @@ int Remember(int fd, std::string name, FileHandle* out) {
 // is not a regular file. The open itself does not block (a FIFO would wait
 // there for a writer for ever); the descriptor blocks again afterwards.
 int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
+  if (int err = Fault(FileOp::kOpen, path)) return Failed(FileOp::kOpen, path, err);
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
@@ -112,17 +131,17 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
   if (fd < 0) {
     // A FIFO without a reader refuses a write-only open that does not wait.
     if (errno == ENXIO) return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
-    return Failed(path, errno);
+    return Failed(FileOp::kOpen, path, errno);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    return Failed(path, err);
+    return Failed(FileOp::kOpen, path, err);
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
-    return Failed(path, EISDIR, kDosAccessDenied);
+    return Failed(FileOp::kOpen, path, EISDIR, kDosAccessDenied);
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
@@ -271,16 +290,42 @@ int DosErrorFromErrno(int err) {
 
 const FileFailure& LastFileFailure() { return g_last; }
 
+void RestoreFileFailure(const FileFailure& failure) {
+  if (failure.path == g_last.path && failure.err == g_last.err && failure.op == g_last.op) return;
+  g_last = failure;
+  g_last_note.clear();
+}
+
 std::string FullPathOf(std::string_view name) { return FullPath(FindFileName(name)); }
 
+const char* FileOpVerb(FileOp op) {
+  switch (op) {
+    case FileOp::kWrite: return "writing";
+    case FileOp::kSync: return "flushing to disk";
+    case FileOp::kClose: return "closing";
+    case FileOp::kRename: return "renaming";
+    case FileOp::kLock: return "locking";
+    case FileOp::kRead: return "reading";
+    case FileOp::kOpen: return "opening";
+    case FileOp::kStat: return "reading its size";
+    case FileOp::kSeek: return "seeking";
+    case FileOp::kTruncate: return "cutting back";
+    case FileOp::kDelete: return "deleting";
+  }
+  return "using";
+}
+
 std::string LastFileFailureText() {
-  std::string why = g_last.err != 0        ? std::string(std::strerror(g_last.err))
-                    : !g_last_note.empty() ? g_last_note
-                                           : "DOS error " + std::to_string(g_last.dos);
-  return g_last.path + ": " + why;
+  // A note (no system reason) says all by itself.
+  if (g_last.err == 0 && !g_last_note.empty()) return g_last.path + ": " + g_last_note;
+  std::string why = g_last.err != 0 ? std::string(std::strerror(g_last.err))
+                                    : "DOS error " + std::to_string(g_last.dos);
+  return g_last.path + ": " + why + " while " + FileOpVerb(g_last.op);
 }
 
 void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
+
+int AskFileFault(FileOp op, std::string_view path) { return Fault(op, path); }
 
 std::string FindFileName(std::string_view name) {
   std::string path(name);
@@ -377,16 +422,15 @@ int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, r
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
   *got = 0;
   if (h < 0) return kDosInvalidHandle;
-  if (int err = Fault(FileOp::kRead, NameOf(h)))
-    return Failed(NameOf(h), err, err == EIO ? kDosReadFault : DosErrorFromErrno(err));
   auto* p = static_cast<char*>(buffer);
   while (*got < n) {
-    ssize_t r = read(h, p + *got, n - *got);
+    int err = Fault(FileOp::kRead, NameOf(h));
+    ssize_t r = err != 0 ? -1 : read(h, p + *got, n - *got);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
+      if (err == 0 && errno == EINTR) continue;
+      if (err == 0) err = errno;
       return Failed(
-          NameOf(h), err,
+          FileOp::kRead, NameOf(h), err,
           err == EBADF ? kDosInvalidHandle : (err == EIO ? kDosReadFault : DosErrorFromErrno(err)));
     }
     if (r == 0) break;
@@ -397,49 +441,70 @@ int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
 
 int FileWrite(FileHandle h, const void* data, size_t n) {
   if (h < 0) return kDosInvalidHandle;
-  if (int err = Fault(FileOp::kWrite, NameOf(h))) return Failed(NameOf(h), err);
   const auto* p = static_cast<const char*>(data);
   size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(h, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return Failed(NameOf(h), err, err == EIO ? kDosWriteFault : DosErrorFromErrno(err));
+  // A short write is no failure: the rest goes on until every byte is down
+  // or a real error comes.
+  do {
+    int err = Fault(FileOp::kWrite, NameOf(h));
+    size_t want = n - done;
+    if (err == kFaultShortWrite) {
+      err = 0;
+      if (want > 1) want /= 2;
     }
-    if (w == 0) return Failed(NameOf(h), ENOSPC, kDosDiskFull);
+    ssize_t w = err != 0 ? -1 : write(h, p + done, want);
+    if (w < 0) {
+      if (err == 0 && errno == EINTR) continue;
+      if (err == 0) err = errno;
+      return Failed(FileOp::kWrite, NameOf(h), err,
+                    err == EIO ? kDosWriteFault : DosErrorFromErrno(err));
+    }
+    if (w == 0 && want > 0) return Failed(FileOp::kWrite, NameOf(h), ENOSPC, kDosDiskFull);
     done += static_cast<size_t>(w);
-  }
+  } while (done < n);
   return kDosOk;
 }
 
 int FileSeek(FileHandle h, int64_t position) {
   if (h < 0) return kDosInvalidHandle;
   if (position < 0) return kDosSeekError;
-  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0) return Failed(NameOf(h), errno);
+  if (int err = Fault(FileOp::kSeek, NameOf(h))) return Failed(FileOp::kSeek, NameOf(h), err);
+  if (lseek(h, static_cast<off_t>(position), SEEK_SET) < 0)
+    return Failed(FileOp::kSeek, NameOf(h), errno);
   return kDosOk;
 }
 
 int FileSize(FileHandle h, int64_t* size) {
   *size = 0;
+  if (int err = Fault(FileOp::kStat, NameOf(h))) return Failed(FileOp::kStat, NameOf(h), err);
   struct stat st {};
-  if (fstat(h, &st) != 0) return Failed(NameOf(h), errno);
+  if (fstat(h, &st) != 0) return Failed(FileOp::kStat, NameOf(h), errno);
   *size = st.st_size;
   return kDosOk;
 }
 
 int FileTruncate(FileHandle h, int64_t length) {
-  if (int err = Fault(FileOp::kWrite, NameOf(h))) return Failed(NameOf(h), err);
   if (length < 0) return kDosInvalidAccess;
-  if (ftruncate(h, static_cast<off_t>(length)) != 0) return Failed(NameOf(h), errno);
+  if (int err = Fault(FileOp::kTruncate, NameOf(h)))
+    return Failed(FileOp::kTruncate, NameOf(h), err);
+  int rc;
+  do {
+    rc = ftruncate(h, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Failed(FileOp::kTruncate, NameOf(h), errno);
   return kDosOk;
 }
 
 int FileSync(FileHandle h) {
   if (h < 0) return kDosInvalidHandle;
-  if (int err = Fault(FileOp::kSync, NameOf(h))) return Failed(NameOf(h), err);
-  if (fsync(h) != 0)
-    return Failed(NameOf(h), errno, errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
+  if (int err = Fault(FileOp::kSync, NameOf(h))) return Failed(FileOp::kSync, NameOf(h), err);
+  int rc;
+  do {
+    rc = fsync(h);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0)
+    return Failed(FileOp::kSync, NameOf(h), errno,
+                  errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
   return kDosOk;
 }
 
@@ -449,24 +514,27 @@ int FileClose(FileHandle h) {
   g_names.erase(h);
   int fault = Fault(FileOp::kClose, name);
   // The descriptor is closed whatever happens, so its locks are released.
+  // On Linux an interrupted close has closed the descriptor all the same.
   int rc = close(h);
-  if (fault) return Failed(name, fault);
+  if (fault) return Failed(FileOp::kClose, name, fault);
   if (rc != 0 && errno != EINTR)
-    return Failed(name, errno, errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
+    return Failed(FileOp::kClose, name, errno,
+                  errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
   return kDosOk;
 }
 
 int FileDelete(std::string_view name) {
   std::string path = FindFileName(name);
-  if (unlink(path.c_str()) != 0) return Failed(path, errno);
+  if (int err = Fault(FileOp::kDelete, path)) return Failed(FileOp::kDelete, path, err);
+  if (unlink(path.c_str()) != 0) return Failed(FileOp::kDelete, path, errno);
   return kDosOk;
 }
 
 int FileRename(std::string_view from, std::string_view to) {
   std::string src = FindFileName(from);
   std::string dst = FindFileName(to);
-  if (int err = Fault(FileOp::kRename, src)) return Failed(src, err);
-  if (rename(src.c_str(), dst.c_str()) != 0) return Failed(src, errno);
+  if (int err = Fault(FileOp::kRename, src)) return Failed(FileOp::kRename, src, err);
+  if (rename(src.c_str(), dst.c_str()) != 0) return Failed(FileOp::kRename, src, errno);
   return kDosOk;
 }
 
@@ -482,14 +550,16 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   *r = FileReplacement{};
   std::string found = FindFileName(name);
   // A link is kept: the file it leads to is the one replaced.
-  if (int err = ResolveLinks(found, &r->target)) return Failed(found, err);
+  if (int err = ResolveLinks(found, &r->target)) return Failed(FileOp::kOpen, found, err);
   std::string dir, base;
   SplitName(r->target, &dir, &base);
-  if (base.empty()) return Failed(r->target, ENOENT, kDosFileNotFound);
+  if (base.empty()) return Failed(FileOp::kOpen, r->target, ENOENT, kDosFileNotFound);
+  if (int err = Fault(FileOp::kOpen, r->target)) return Failed(FileOp::kOpen, r->target, err);
   struct stat st {};
   if (stat(r->target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
-      return Failed(r->target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kDosAccessDenied);
+      return Failed(FileOp::kOpen, r->target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                    kDosAccessDenied);
     r->mode = static_cast<int>(st.st_mode & 07777);
   } else {
     r->mode = static_cast<int>(NewFileMode());
@@ -506,7 +576,7 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return Failed(r->target, errno);
+    if (fd < 0) return Failed(FileOp::kOpen, r->target, errno);
     int lock = LockTemporary(fd);
     struct stat now {};
     bool linked = fstat(fd, &now) == 0 && now.st_nlink > 0;
@@ -516,7 +586,8 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
     }
     if (linked) unlink(buf.data());
     close(fd);
-    if (attempt == kTemporaryAttempts) return Failed(r->target, EAGAIN, kDosAccessDenied);
+    if (attempt == kTemporaryAttempts)
+      return Failed(FileOp::kOpen, r->target, EAGAIN, kDosAccessDenied);
   }
   Remember(fd, r->target, &r->handle);
   return kDosOk;
@@ -568,12 +639,12 @@ int FileCommitReplace(FileReplacement* r) {
   }
   if (int err = Fault(FileOp::kRename, r->target)) {
     FileAbandonReplace(r);
-    return Failed(r->target, err);
+    return Failed(FileOp::kRename, r->target, err);
   }
   if (rename(r->temp.c_str(), r->target.c_str()) != 0) {
     int err = errno;
     FileAbandonReplace(r);
-    return Failed(r->target, err);
+    return Failed(FileOp::kRename, r->target, err);
   }
   r->temp.clear();
   SyncDirectoryOf(r->target);
@@ -600,14 +671,54 @@ int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {
   int64_t size = 0;
   rc = FileSize(h, &size);
   if (rc == kDosOk && static_cast<uint64_t>(size) > max_bytes)
-    rc = Failed(FindFileName(name), EFBIG, kDosGeneralFailure);
+    rc = Failed(FileOp::kRead, FindFileName(name), EFBIG, kDosGeneralFailure);
   if (rc == kDosOk) {
     out->resize(static_cast<size_t>(size));
     size_t got = 0;
     rc = FileRead(h, out->data(), out->size(), &got);
     out->resize(got);
   }
-  FileClose(h);
+  const int closed = FileClose(h);
+  if (rc == kDosOk) rc = closed;
   if (rc != kDosOk) out->clear();
+  return rc;
+}
+
+int WriteNewFile(std::string_view name, std::string_view bytes) {
+  FileReplacement r;
+  int rc = FileBeginReplace(name, &r);
+  if (rc != kDosOk) return rc;
+  rc = FileWrite(r.handle, bytes.data(), bytes.size());
+  if (rc == kDosOk) {
+    if (r.handle != kNoFile) fchmod(r.handle, static_cast<mode_t>(r.mode));
+    rc = FileSync(r.handle);
+  }
+  if (rc == kDosOk) {
+    // Whatever the case of the name, a file already there is kept (a link
+    // that leads nowhere yet gets its file, as a rewrite would make it).
+    const std::string found = FindFileName(r.target);
+    struct stat st {};
+    if (lstat(found.c_str(), &st) == 0) {
+      FileAbandonReplace(&r);
+      return Failed(FileOp::kOpen, found, EEXIST, kDosFileExists);
+    }
+    if (int err = Fault(FileOp::kRename, r.target)) {
+      rc = Failed(FileOp::kRename, r.target, err);
+    } else if (link(r.temp.c_str(), r.target.c_str()) != 0) {
+      const int err = errno;
+      // A file system without hard links (some network shares) gets the
+      // rename, just checked to replace nothing.
+      const bool no_links = err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+      if (no_links && rename(r.temp.c_str(), r.target.c_str()) == 0) {
+        r.temp.clear();
+      } else {
+        rc = Failed(FileOp::kRename, r.target, no_links ? errno : err);
+      }
+    }
+  }
+  // The temporary goes in every case: after the link the file lives on
+  // under its name.
+  FileAbandonReplace(&r);
+  if (rc == kDosOk) SyncDirectoryOf(r.target);
   return rc;
 }

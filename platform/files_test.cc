@@ -408,4 +408,53 @@ TEST(WriteWholeFile, MissingDirectoryIsAnError) {
   EXPECT_EQ(WriteWholeFile("NODIR/INFO.1", "x"), kDosFileNotFound);
 }
 
+// A new file appears whole or not at all, and never over one that is there,
+// whatever the case of its name; a link that leads nowhere gets its file.
+TEST(WriteNewFile, CreatesOnlyWhereNoFileIs) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("topdart.dat", "Oskar\r\n30000\r\n");
+  EXPECT_EQ(WriteNewFile("TOPDART.DAT", "Lefty\r\n50\r\n"), kDosFileExists);
+  EXPECT_EQ(Slurp("topdart.dat"), "Oskar\r\n30000\r\n");
+  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kSync ? EIO : 0; });
+  EXPECT_NE(WriteNewFile("NEW.DAT", "x"), kDosOk);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(WriteNewFile("NEW.DAT", "whole"), kDosOk);
+  EXPECT_EQ(Slurp("NEW.DAT"), "whole");
+  ASSERT_EQ(symlink("elsewhere.dat", "LINK.DAT"), 0);
+  EXPECT_EQ(WriteNewFile("LINK.DAT", "linked"), kDosOk);
+  EXPECT_EQ(Slurp("elsewhere.dat"), "linked");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"LINK.DAT", "NEW.DAT", "elsewhere.dat", "topdart.dat"}));
+}
+
+// A short write goes on with the rest; an interrupted call is tried again.
+TEST(FileIo, ShortAndInterruptedWritesAreContinued) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  FileHandle h;
+  ASSERT_EQ(FileCreate("A.DAT", &h), kDosOk);
+  int calls = 0;
+  SetFileFaultHook([&](FileOp op, std::string_view) {
+    if (op != FileOp::kWrite) return 0;
+    ++calls;
+    return calls == 1 ? kFaultShortWrite : calls == 2 ? EINTR : calls == 3 ? kFaultShortWrite : 0;
+  });
+  EXPECT_EQ(FileWrite(h, "0123456789", 10), kDosOk);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(FileClose(h), kDosOk);
+  EXPECT_EQ(Slurp("A.DAT"), "0123456789");
+  EXPECT_GE(calls, 4);
+}
+
+// A failure names the file, the reason and the operation.
+TEST(FileIo, AFailureNamesTheOperation) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("A.DAT", "x");
+  SetFileFaultHook([](FileOp op, std::string_view) { return op == FileOp::kLock ? ENOLCK : 0; });
+  FileHandle h;
+  EXPECT_EQ(FileOpen("A.DAT", R, FileSharing::kDenyNone, &h), kDosNoLockService);
+  EXPECT_EQ(LastFileFailureText(), dir.path() + "/A.DAT: No locks available while locking");
+}
+
 }  // namespace

@@ -5,14 +5,38 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
 
-void AppendLogLine(const std::string& path, std::string_view line) {
+namespace {
+
+// One system call for the log, the file layer's fault hook asked first (an
+// injected failure answers -1 with errno set; a short write writes part).
+ssize_t LogWrite(const std::string& name, int fd, const char* p, size_t n) {
+  int err = AskFileFault(FileOp::kWrite, name);
+  if (err == kFaultShortWrite) {
+    err = 0;
+    if (n > 1) n /= 2;
+  }
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return write(fd, p, n);
+}
+
+}  // namespace
+
+int AppendLogLine(const std::string& path, std::string_view line) {
   std::string name = FindFileName(path);
-  int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return;
+  if (int err = AskFileFault(FileOp::kOpen, name)) return err;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
   std::string whole(line);
   whole += '\n';
   // On a local disk the one O_APPEND write is enough; over a network file
@@ -22,12 +46,42 @@ void AppendLogLine(const std::string& path, std::string_view line) {
   struct flock turn {};
   turn.l_type = F_WRLCK;
   turn.l_whence = SEEK_SET;
-  fcntl(fd, F_OFD_SETLKW, &turn);
-  // One write: the line goes to the end of the file whole. A signal arriving
-  // meanwhile only makes the call start again.
-  while (write(fd, whole.data(), whole.size()) < 0 && errno == EINTR) {
+  bool locked = AskFileFault(FileOp::kLock, name) == 0;
+  if (locked) {
+    int rc;
+    do {
+      rc = fcntl(fd, F_OFD_SETLKW, &turn);
+    } while (rc != 0 && errno == EINTR);
+    locked = rc == 0;
   }
-  close(fd);  // the lock goes with it
+  // Where the line starts, so that a write that fails midway is cut back
+  // and never leaves half a line for the next one to be glued onto. Only
+  // under the lock is the end sure to stay this node's own.
+  struct stat st {};
+  const bool sized = locked && AskFileFault(FileOp::kStat, name) == 0 && fstat(fd, &st) == 0;
+  // One write as a rule: the line goes to the end of the file whole. A
+  // signal arriving meanwhile makes the call start again; a short write
+  // goes on with the rest.
+  int err = 0;
+  size_t done = 0;
+  while (done < whole.size()) {
+    ssize_t w = LogWrite(name, fd, whole.data() + done, whole.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (err != 0 && done > 0 && sized) {
+    while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  const int fault = AskFileFault(FileOp::kClose, name);
+  const int closed = close(fd);  // the lock goes with it
+  if (err == 0 && fault != 0) err = fault;
+  if (err == 0 && closed != 0 && errno != EINTR) err = errno;
+  return err;
 }
 
 std::string LocalDateTime() {

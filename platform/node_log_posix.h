@@ -3,7 +3,8 @@
 // never tear or interleave (and under a lock held for that one write, for a
 // directory on a network file system). The file is opened for each line and
 // closed again, so a log rotated away during a visit is followed at once.
-// Every failure is ignored: the log never stops a visit.
+// A failure never stops a visit: it is answered, and a line that could not
+// be written whole is cut back out of the file.
 #pragma once
 
 #include <string>
@@ -11,8 +12,8 @@
 
 // Appends the line and a line feed to the file (found without regard to
 // case, as the module's other files are; created under the name as given
-// when missing).
-void AppendLogLine(const std::string& path, std::string_view line);
+// when missing). Answers 0, or the errno value of the failure.
+int AppendLogLine(const std::string& path, std::string_view line);
 
 // The local date and time now, "YYYY-MM-DD HH:MM:SS".
 std::string LocalDateTime();

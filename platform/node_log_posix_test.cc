@@ -1,6 +1,8 @@
 #include "platform/node_log_posix.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include "platform/files.h"
 
 #include <fstream>
 #include <regex>
@@ -49,4 +51,30 @@ TEST(LocalDateTime, IsDateAndTimeOfDay) {
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
 }
 
+struct HookGuard {
+  ~HookGuard() { SetFileFaultHook(nullptr); }
+};
+
+// A short write goes on with the rest of the line; one that is followed by
+// a failure is cut back out, so the next line is never glued onto half of
+// this one. The failure is answered.
+TEST(AppendLogLine, AShortWriteIsContinuedOrCutBack) {
+  for (int then : {0, ENOSPC}) {
+    SCOPED_TRACE(then);
+    ScopedTempDir dir;
+    HookGuard guard;
+    const std::string log = dir.path() + "/QUORVIN.LOG";
+    { std::ofstream(log) << "old line\n"; }
+    int writes = 0;
+    SetFileFaultHook([&](FileOp op, std::string_view) {
+      if (op != FileOp::kWrite) return 0;
+      ++writes;
+      return writes == 1 ? kFaultShortWrite : writes == 2 ? then : 0;
+    });
+    EXPECT_EQ(AppendLogLine(log, "a line of the log"), then);
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(AppendLogLine(log, "next"), 0);
+    EXPECT_EQ(ReadAll(log), then == 0 ? "old line\na line of the log\nnext\n" : "old line\nnext\n");
+  }
+}
 }  // namespace

@@ -232,8 +232,10 @@ class NodeLog(unittest.TestCase):
         self.assertEqual(site.log_lines()[-1].split(" ")[5], "-", "no player known yet")
 
     def test_player_file_missing_or_unreadable(self):
-        cases = [("missing", lambda s: os.remove(s.path("PLAYER.DAT")), "No such file or directory"),
-                 ("unreadable", lambda s: os.chmod(s.path("PLAYER.DAT"), 0), "Permission denied"),
+        cases = [("missing", lambda s: os.remove(s.path("PLAYER.DAT")),
+                  "No such file or directory while opening"),
+                 ("unreadable", lambda s: os.chmod(s.path("PLAYER.DAT"), 0),
+                  "Permission denied while opening"),
                  ("a directory", lambda s: (os.remove(s.path("PLAYER.DAT")),
                                             os.mkdir(s.path("PLAYER.DAT"))), None)]
         for what, spoil, why in cases:
@@ -254,7 +256,7 @@ class NodeLog(unittest.TestCase):
                                                                              (MORE, b" ")])))
         end = site.events()[-1]
         self.assertTrue(end.startswith("end: file error: %s/" % real(site.host)), end)
-        self.assertTrue(end.endswith(": Permission denied"), end)
+        self.assertTrue(end.endswith(": Permission denied while opening"), end)
         self.assert_told(site, err, end[len("end: "):])
 
     def test_empty_short_or_wrong_typed_data_files(self):
@@ -344,7 +346,10 @@ class NodeLog(unittest.TestCase):
                 with open(site.path(name), "rb") as f:
                     files[name] = f.read()
             results.append((out, rc, files, sorted(os.listdir(site.moddir))))
-            self.assertEqual(err, "")
+            # The sysop hears of it, once, on standard error.
+            self.assertEqual(err, "" if not blocked else
+                             "quorvin: node 1: node log not written: %s: Is a directory\n"
+                             % real(site.log))
         self.assertEqual(results[0][0], results[1][0], "the caller's bytes")
         self.assertEqual(results[0][1:3], results[1][1:3], "exit code and host files")
         self.assertEqual(results[1][3], ["QUORVIN.EXE", "QUORVIN.LOG"])

@@ -30,6 +30,16 @@ CASE is one of:
              flag file left in a directory the node may not write, a flag
              file it may not create, PLAYER.DAT a FIFO: each visit ends by
              itself with its message, exit code 0, and no file changed.
+  sweep      a sample of the file calls of a gold gift's visit, each failed
+             in every way (EIO, ENOSPC, EACCES, ENOENT, EINTR, ENOLCK,
+             EAGAIN, a disk that stays full, an fsync that keeps failing, a
+             close that fails after closing, a short write, a short write on
+             a disk that then stays full) through a preloaded library
+             (--preload): every file whole, as before or as after the
+             visit, no gift without its spent visit, the node log's lines
+             whole, and the visit either ended as it does without the
+             failure or said why in the log and on standard error. The
+             counts are printed.
 
 The hangup and signals cases also check that every node ends within a
 second and a half of wall time after its fault.
@@ -39,6 +49,7 @@ import argparse
 import fcntl
 import os
 import random
+import re
 import selectors
 import shutil
 import signal
@@ -184,8 +195,16 @@ def case_prompts(args, faults, lines=("socket",)):
                     if V.fields_of(got)[k] != V.fields_of(want)[k]}
             FAILURES.append(f"{n.label}: record is not as the visit left it so far: {diff}")
         expect(players[V.RECORD:] == n.players_before[V.RECORD:], f"{n.label}: other records changed")
-        # An early end records neither the visit nor the hand-off.
-        expect(n.site.read(n.site.day_file) == n.day_before, f"{n.label}: QUORVIN.DAT changed")
+        # An early end never records the hand-off; it records the spent
+        # visit once the gift key was chosen (or the darts game completed),
+        # so a gift in the record always has its visit spent with it.
+        day = n.site.read(n.site.day_file)
+        spent = bytearray(n.day_before)
+        spent[0] = 0
+        if gift_given(v, bytes(n.text), n.fault_at):
+            expect(day == bytes(spent), f"{n.label}: the gift is in the record, the visit not spent")
+        else:
+            expect(day in (n.day_before, bytes(spent)), f"{n.label}: QUORVIN.DAT changed")
         expect(n.site.read(n.site.info(v.node)) == n.info_before, f"{n.label}: INFO.1 changed")
     print(f"{len(nodes)} early ends checked ({', '.join(map(str, faults))}; "
           f"{' and '.join(lines)} lines)")
@@ -469,14 +488,16 @@ def case_stuck(args):
 
     def flag_dir(site):
         os.mkdir(os.path.join(site.host, "TIME.DAX"))
-        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory"
+        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory while opening"
 
     def flag_left_unwritable(site):
         open(os.path.join(site.host, "TIME.DAX"), "wb").close()
-        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+        return locked_host(site), (os.path.join(site.host, "TIME.DAX") +
+                                   ": Permission denied while deleting")
 
     def flag_not_creatable(site):
-        return locked_host(site), os.path.join(site.host, "TIME.DAX") + ": Permission denied"
+        return locked_host(site), (os.path.join(site.host, "TIME.DAX") +
+                                   ": Permission denied while opening")
 
     def locked_host(site):
         # The host directory this node may not write; its files it may.
@@ -673,13 +694,118 @@ def case_leftover(args):
         print(f"directory kept in {root}")
 
 
+SWEEP_WAYS = [("EIO", None), ("ENOSPC", None), ("EACCES", None), ("ENOENT", None),
+              ("EINTR", None), ("ENOLCK", None), ("EAGAIN", None), ("full", "write"),
+              ("fsync-keeps-failing", "fsync"), ("close-after", "close"), ("short", "write"),
+              ("short-full", "write")]
+SWEEP_CALLS = ["open", "read", "write", "fsync", "close"]
+SWEEP_FILES = ["PLAYER.DAT", "QUORVIN.DAT", "INFO.1", "LOGNOW.TXT"]
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 1 player \S+ .*\n")
+
+
+def sweep_node(args, root, label, fault):
+    v = V.Visit("gold", 0, "Sweeper", 12, 100, 0, "Kid")
+    site = V.Site(os.path.join(root, label), args.quorvin, args.hostfix, [v], records=3)
+    site.counts = os.path.join(site.root, "counts")
+    site.before = {f: site.read(os.path.join(site.host, f)) for f in SWEEP_FILES}
+    site.before["TOPDART.DAT"] = site.read(site.topdart)
+    saved = dict(os.environ)
+    os.environ.update({"QV_FAULT_DIR": f"{os.path.realpath(site.host)}:{os.path.realpath(site.module)}",
+                       "QV_FAULT_COUNTS": site.counts, "LD_PRELOAD": args.preload,
+                       "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")})
+    if fault:
+        os.environ["QV_FAULT"] = fault
+    try:
+        n = V.Node(site, v)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    n.site, n.label = site, label
+    return n
+
+
+def sweep_files(site):
+    files = {f: site.read(os.path.join(site.host, f)) for f in SWEEP_FILES}
+    files["TOPDART.DAT"] = site.read(site.topdart)
+    return files
+
+
+def case_sweep(args):
+    root = tempfile.mkdtemp(prefix="quorvin-sweep-")
+    clean = sweep_node(args, root, "clean", None)
+    V.run_nodes([clean], deadline_s=60)
+    expect(clean.exit_code == 0, "clean: exit code")
+    done = sweep_files(clean.site)
+    with open(clean.site.counts) as f:
+        counts = {k: int(n) for k, n in (line.split() for line in f)}
+    # A sample of each kind of call: its first, its last and two between.
+    points = []
+    for way, only in SWEEP_WAYS:
+        for call in SWEEP_CALLS:
+            if only not in (None, call) or counts.get(call, 0) == 0:
+                continue
+            last = counts[call]
+            for nth in sorted({1, max(1, last // 3), max(1, 2 * last // 3), last}):
+                points.append(f"{call}:{nth}:{way}")
+    tally = {"points": 0, "ok": 0, "clean errors": 0, "torn": 0, "reset": 0, "silent": 0}
+    for start in range(0, len(points), 16):
+        nodes = [sweep_node(args, root, p.replace(":", "-"), p) for p in points[start:start + 16]]
+        V.run_nodes(nodes, deadline_s=90)
+        for n in nodes:
+            tally["points"] += 1
+            before, after = n.site.before, sweep_files(n.site)
+            unloaded = bytearray(before["PLAYER.DAT"])
+            unloaded[V.RECORD * 0 + 170] = 0
+            kind = None
+            expect(n.exit_code == 0, f"{n.label}: exit {n.exit_code}")
+            for f in after:
+                allowed = {before[f], done[f]} | ({bytes(unloaded)} if f == "PLAYER.DAT" else set())
+                if after[f] not in allowed:
+                    kind = "torn"
+                    FAILURES.append(f"{n.label}: {f} is neither as before nor as after the visit")
+            if after["PLAYER.DAT"] == done["PLAYER.DAT"] and after["QUORVIN.DAT"][0] != 0:
+                kind = kind or "reset"
+                FAILURES.append(f"{n.label}: the gift is in the record, the visit not spent")
+            log = n.site.read(os.path.join(n.site.module, "QUORVIN.LOG")).decode("latin-1")
+            lines = log.splitlines(keepends=True)
+            if not all(LOG_LINE.fullmatch(line) for line in lines):
+                kind = kind or "torn"
+                FAILURES.append(f"{n.label}: a torn line in QUORVIN.LOG: {log[-300:]!r}")
+            with open(os.path.join(n.site.root, "stderr.1"), "rb") as f:
+                err = f.read().decode("latin-1")
+            ends = [line.split(" end: ", 1)[1].strip() for line in lines if " end: " in line]
+            end = ends[-1] if ends else None
+            # What standard error says beyond a node log that could not be
+            # written (which never stops a visit).
+            told_err = "".join(line for line in err.splitlines(keepends=True)
+                               if "node log not written" not in line)
+            if kind is None:
+                if (end == "normal" or (end is None and "node log not written" in err)) and \
+                        "quorvin: node 1: " not in told_err:
+                    kind = "ok" if after == done else "silent"
+                else:
+                    told = re.search(r"quorvin: node 1: (file|configuration) error: /\S+: ", err)
+                    kind = "clean errors" if told else "silent"
+                if kind == "silent":
+                    FAILURES.append(f"{n.label}: silent: end {end!r}, stderr {err[-300:]!r}")
+            tally[kind] += 1
+    print("sweep: " + ", ".join(f"{n} {k}" for k, n in tally.items()))
+    # Failures that change nothing would mean the library was never loaded.
+    expect(tally["clean errors"] > 0, "no point ended the visit: was the library preloaded?")
+    if not FAILURES:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print(f"directories kept in {root}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--quorvin", required=True)
     p.add_argument("--hostfix", required=True)
     p.add_argument("--seed", type=int, default=int(time.time()))
+    p.add_argument("--preload", help="the fault library, for the sweep")
     p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12", "busy",
-                                    "leftover", "stuck"])
+                                    "leftover", "stuck", "sweep"])
     args = p.parse_args()
     if args.case == "kill9":
         print(f"seed {args.seed}")
@@ -696,6 +822,8 @@ def main():
         case_busy(args)
     elif args.case == "leftover":
         case_leftover(args)
+    elif args.case == "sweep":
+        case_sweep(args)
     else:
         case_lock(args, 12)
     for f in FAILURES[:40]:
