@@ -78,7 +78,7 @@ void ConsoleServer::Close() {
     // Whatever of the last frame is still waiting goes first, if it can.
     out_ += bye;
     Send();
-    LetGo("the node ended");
+    LetGo(" (the call is over)");
   }
   if (listen_fd_ < 0) return;
   if (clock_ != nullptr) clock_->UnwatchFd(listen_fd_);
@@ -159,7 +159,7 @@ void ConsoleServer::ReadInput() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) {
-      LetGo("detached");
+      LetGo("");
       return;
     }
     for (ssize_t i = 0; i < got; ++i) {
@@ -190,7 +190,7 @@ void ConsoleServer::Send() {
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    LetGo("detached");
+    LetGo("");
     return;
   }
   // A console that reads slowly gets the rest when it has room; meanwhile
@@ -205,7 +205,7 @@ void ConsoleServer::Send() {
   watching_output_ = want;
 }
 
-void ConsoleServer::LetGo(const std::string& why) {
+void ConsoleServer::LetGo(const std::string& note) {
   if (client_fd_ < 0) return;
   if (clock_ != nullptr) {
     clock_->UnwatchFd(client_fd_);
@@ -218,7 +218,7 @@ void ConsoleServer::LetGo(const std::string& why) {
   // An extended key cut in half by the going is no key.
   if (scan_next_ && zero_kept_) keys_.pop_back();
   scan_next_ = false;
-  Event("console " + why + ": process " + std::to_string(client_pid_));
+  Event("console detached: process " + std::to_string(client_pid_) + note);
   client_pid_ = 0;
   if (on_attach_change) on_attach_change();
 }

@@ -65,7 +65,8 @@ class ConsoleServer {
   void Refuse(int fd, const std::string& text);
   void ReadInput();
   void Send();
-  void LetGo(const std::string& why);
+  // Closes the console's connection; `note` follows the log line.
+  void LetGo(const std::string& note);
   void Event(const std::string& line) {
     if (on_event) on_event(line);
   }
