@@ -51,21 +51,23 @@ TEST(ConsoleFrames, TheConsoleCopyFollowsEveryChangeOfTheScreen) {
   EXPECT_EQ(p.Step(), 0u);
 }
 
+// Writes on the status row as the status line does, the cursor back at the
+// prompt afterwards.
+void StatusText(ScreenMemory& s, int col, const std::string& text) {
+  s.SetWindow(1, 25);
+  s.GotoXY(col, 25);
+  s.Write(text);
+  s.SetWindow(1, 24);
+  s.GotoXY(27, 1);
+}
+
 TEST(ConsoleFrames, TheStatusLinesTickCostsAFewBytes) {
   Pair p;
   p.node.Write("Hurry, he is staring [B]: ");
   p.Step();
-  p.node.SetWindow(1, 25);
-  p.node.GotoXY(70, 25);
-  p.node.Write("59:58");
-  p.node.SetWindow(1, 24);
-  p.node.GotoXY(27, 1);
+  StatusText(p.node, 70, "59:58");
   p.Step();
-  p.node.SetWindow(1, 25);
-  p.node.GotoXY(73, 25);
-  p.node.Write("7");
-  p.node.SetWindow(1, 24);
-  p.node.GotoXY(27, 1);
+  StatusText(p.node, 73, "7");
   EXPECT_LE(p.Step(), 3u + 3u + 3u + 2u);
   EXPECT_TRUE(SameScreen(p.node, p.console));
 }

@@ -68,12 +68,17 @@ struct Node {
 
 std::string Pid() { return std::to_string(getpid()); }
 
-TEST(ConsoleServer, AnAttachedConsoleGetsTheWholeScreenThenItsChangesAndGivesKeys) {
+// A node offering its console in a fresh directory.
+class OfferingNode : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why; }
   ScopedTempDir dir;
   Node node;
-  node.screen.Write("Shall you go before the Quorvin [Y]: ");
   std::string why;
-  ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why;
+};
+
+TEST_F(OfferingNode, AnAttachedConsoleGetsTheWholeScreenThenItsChangesAndGivesKeys) {
+  node.screen.Write("Shall you go before the Quorvin [Y]: ");
   EXPECT_EQ(node.server.path(), dir.path() + "/QUORVIN1.SCK");
   struct stat st {};
   ASSERT_EQ(stat(node.server.path().c_str(), &st), 0);
@@ -108,11 +113,7 @@ TEST(ConsoleServer, AnAttachedConsoleGetsTheWholeScreenThenItsChangesAndGivesKey
                                                     "console detached: process " + Pid()}));
 }
 
-TEST(ConsoleServer, ASecondConsoleIsRefusedAndTheFirstKeepsTheKeyboard) {
-  ScopedTempDir dir;
-  Node node;
-  std::string why;
-  ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why;
+TEST_F(OfferingNode, ASecondConsoleIsRefusedAndTheFirstKeepsTheKeyboard) {
   TestConsole first(node.server.path());
   node.Serve();
   ASSERT_EQ(first.Read(), ScreenDecoder::Event::kDrawn);
@@ -128,13 +129,9 @@ TEST(ConsoleServer, ASecondConsoleIsRefusedAndTheFirstKeepsTheKeyboard) {
   EXPECT_EQ(node.server.ReadKey(), 'k');
 }
 
-TEST(ConsoleServer, AnotherUserIsRefusedEvenWhereTheSocketLetsThemIn) {
+TEST_F(OfferingNode, AnotherUserIsRefusedEvenWhereTheSocketLetsThemIn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ScopedTempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  Node node;
-  std::string why;
-  ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why;
   // Only the peer check stands in the way now.
   ASSERT_EQ(chmod(node.server.path().c_str(), 0666), 0);
   const std::string path = node.server.path();
@@ -155,11 +152,7 @@ TEST(ConsoleServer, AnotherUserIsRefusedEvenWhereTheSocketLetsThemIn) {
   EXPECT_NE(node.events[0].find("only " + UserName(0) + " and root may attach"), std::string::npos);
 }
 
-TEST(ConsoleServer, AConsoleThatStopsReadingNeverHoldsTheNodeAndCatchesUpWhole) {
-  ScopedTempDir dir;
-  Node node;
-  std::string why;
-  ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why;
+TEST_F(OfferingNode, AConsoleThatStopsReadingNeverHoldsTheNodeAndCatchesUpWhole) {
   TestConsole console(node.server.path());
   node.Serve();
   // Far more than any socket holds: each Flush must come back at once.
@@ -177,11 +170,7 @@ TEST(ConsoleServer, AConsoleThatStopsReadingNeverHoldsTheNodeAndCatchesUpWhole) 
   EXPECT_EQ(console.screen.Bytes(), node.screen.Bytes());
 }
 
-TEST(ConsoleServer, AFloodOfKeysIsCutShortAndNeverSplitsAnExtendedKey) {
-  ScopedTempDir dir;
-  Node node;
-  std::string why;
-  ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why;
+TEST_F(OfferingNode, AFloodOfKeysIsCutShortAndNeverSplitsAnExtendedKey) {
   TestConsole console(node.server.path());
   node.Serve();
   std::string flood;

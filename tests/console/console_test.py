@@ -62,6 +62,12 @@ class ConsoleCase(unittest.TestCase):
         node.wait_caller(QUESTION)
         h.wait_socket(self.setup)
 
+    def watched_at_question(self):
+        """A node at its first question, and a console showing it."""
+        n = self.node()
+        self.at_question(n)
+        return n, self.attached_console()
+
     def detach(self, c):
         c.send(h.DETACH)
         self.assertEqual(c.wait_exit(), 0, c.text())
@@ -86,9 +92,7 @@ class Watching(ConsoleCase):
     """Both lines."""
 
     def check_shows_and_detaches(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         s = c.view()
         self.assertTrue(s.has(QUESTION.rstrip()), s.text())
         self.assertTrue(s.has("You have heard much about Lefty's bar."), s.text())
@@ -175,9 +179,7 @@ class SerialWatching(Watching):
 
 class HotKeys(ConsoleCase):
     def test_alt_c_chats_both_ways_and_detaching_ends_the_chat(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         c.send(h.ALT["c"])
         after = n.wait_caller("You Are In The Presence Of A Higher Being.")
         c.wait_text("You Are In The Presence Of A Higher Being.")
@@ -194,9 +196,7 @@ class HotKeys(ConsoleCase):
         n.wait_caller("Suddenly it all makes sense.")
 
     def test_alt_t_ends_the_call_with_the_record_saved_and_lets_the_console_go(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         c.send(h.ALT["t"])
         self.assertEqual(c.wait_exit(), 0, c.text())
         c.wait_output("quorvin: the call on node 1 is over")
@@ -208,10 +208,8 @@ class HotKeys(ConsoleCase):
         self.assertIn("console detached: process %d (the call is over)" % c.proc.pid, h.log_text(self.setup))
 
     def test_alt_i_shows_on_the_console_only_and_detaching_closes_it(self):
-        n = self.node()
-        self.at_question(n)
+        n, c = self.watched_at_question()
         before = len(n.caller_bytes())
-        c = self.attached_console()
         c.send(h.ALT["i"])
         c.wait_screen("the information screen", lambda s: "<MORE>" in s.text() and not s.has(QUESTION.rstrip()))
         time.sleep(0.5)
@@ -226,9 +224,7 @@ class HotKeys(ConsoleCase):
 
 class Refusals(ConsoleCase):
     def test_a_second_console_is_refused_while_the_first_keeps_the_keyboard(self):
-        n = self.node()
-        self.at_question(n)
-        first = self.attached_console()
+        n, first = self.watched_at_question()
         second = self.console()
         self.assertEqual(second.wait_exit(), 1, second.text())
         second.wait_output("the console of node 1 is already attached by process %d" % first.proc.pid)
@@ -280,9 +276,7 @@ class Refusals(ConsoleCase):
 
 class Kills(ConsoleCase):
     def test_a_killed_console_leaves_the_node_playing_and_free_for_the_next(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         c.proc.kill()
         c.proc.wait()
         h.wait_log(self.setup, "console detached: process %d" % c.proc.pid)
@@ -292,9 +286,7 @@ class Kills(ConsoleCase):
         again.wait_text("Suddenly it all makes sense.")
 
     def test_a_killed_node_lets_the_console_go_and_its_socket_is_replaced(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         os.kill(n.module_pid(), signal.SIGKILL)
         self.assertEqual(c.wait_exit(), 1, c.text())
         c.wait_output("quorvin: node 1 has gone; the console is let go")
@@ -327,9 +319,7 @@ class Terminals(ConsoleCase):
 
 class SlowConsole(ConsoleCase):
     def test_a_console_that_stops_reading_for_30_seconds_never_holds_the_caller(self):
-        n = self.node()
-        self.at_question(n)
-        c = self.attached_console()
+        n, c = self.watched_at_question()
         os.kill(c.proc.pid, signal.SIGSTOP)
         start = time.time()
         try:
