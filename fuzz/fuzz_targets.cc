@@ -14,6 +14,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"hostile_names", FuzzOneHostileNames},
       {"text_to_number", FuzzOneTextToNumber},
       {"uninstall_list", FuzzOneUninstallList},
+      {"console_frames", FuzzOneConsoleFrames},
   };
   return targets;
 }

@@ -138,7 +138,8 @@ int Attached::Run() {
     }
     const int ready = ppoll(p, n, timeout, &during_wait);
     if (EndSignalPending()) return Leave(1, "the console of " + node + " ended by " + EndSignalName());
-    if (ready < 0) continue;  // a window change: drawn whole at the top
+    if (ready < 0 && errno == EINTR) continue;  // a window change: drawn whole at the top
+    if (ready < 0) return Leave(1, std::string("the console's wait failed: ") + std::strerror(errno));
     if (p[0].revents != 0) {
       char buf[16384];
       const ssize_t got = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);

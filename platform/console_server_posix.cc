@@ -224,7 +224,9 @@ void ConsoleServer::LetGo(const std::string& note) {
 }
 
 bool ConsoleServer::KeyWaiting() {
-  if (keys_.empty()) Service();
+  // Connections are taken before the waits only, so a key wait pays
+  // nothing while nobody watches.
+  if (keys_.empty() && client_fd_ >= 0) ReadInput();
   // A 0 whose scan code has not come yet is not a key yet.
   return !keys_.empty() && !(keys_.size() == 1 && scan_next_ && zero_kept_);
 }

@@ -41,8 +41,8 @@ class ConsoleServer {
   // Where the socket is.
   const std::string& path() const { return path_; }
 
-  // Takes a waiting connection and the console's keys (before every wait,
-  // and when the door looks for a key).
+  // Takes a waiting connection and the console's keys (before every wait;
+  // a look for a key reads the attached console's keys only).
   void Service();
   // Service, then sends the console what changed on the screen.
   void Flush();
