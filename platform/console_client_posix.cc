@@ -219,6 +219,12 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
     return Fail(name + ": " + path + ": " + std::strerror(err));
   }
 
+  if (send(fd, kConsoleHello.data(), kConsoleHello.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(kConsoleHello.size())) {
+    const int err = errno;
+    close(fd);
+    return Fail(name + ": " + path + ": " + std::strerror(err));
+  }
   InstallEndSignalHandlers();
   ScreenMemory screen;
   ScreenDecoder decoder(screen);

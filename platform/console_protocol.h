@@ -10,8 +10,10 @@
 //   'B' the bell rang (payload: how often, 1..255)
 //   'X' the node will not serve this console: the reason, as text
 //   'E' the node's call is over
-// The console sends PC key codes as the local keyboard gives them (a byte,
-// or 0 and a scan code), unframed.
+// The console first sends kConsoleHello, then PC key codes as the local
+// keyboard gives them (a byte, or 0 and a scan code), unframed. A
+// connection that begins otherwise is no console and is refused before any
+// of its bytes can be a key.
 #pragma once
 
 #include <array>
@@ -29,6 +31,8 @@ constexpr char kBell = 'B';
 constexpr char kRefused = 'X';
 constexpr char kEnded = 'E';
 }  // namespace console_frame
+
+constexpr std::string_view kConsoleHello = "QUORVIN CONSOLE 1\n";
 
 // Appends one frame to *out.
 void AppendConsoleFrame(char type, std::string_view payload, std::string* out);

@@ -72,7 +72,7 @@ bool ConsoleServer::Open(const std::string& path, int node, std::string* why) {
 }
 
 void ConsoleServer::Close() {
-  if (client_fd_ >= 0) {
+  if (attached()) {
     std::string bye;
     AppendConsoleFrame(console_frame::kEnded, "", &bye);
     // Whatever of the last frame is still waiting goes first, if it can.
@@ -80,6 +80,7 @@ void ConsoleServer::Close() {
     Send();
     LetGo(" (the call is over)");
   }
+  LetGo("");
   if (listen_fd_ < 0) return;
   if (clock_ != nullptr) clock_->UnwatchFd(listen_fd_);
   close(listen_fd_);
@@ -97,7 +98,7 @@ void ConsoleServer::Service() {
 
 void ConsoleServer::Flush() {
   Service();
-  if (client_fd_ < 0) return;
+  if (!attached()) return;
   if (out_.empty()) {
     encoder_.Encode(screen_, whole_, &out_);
     whole_ = false;
@@ -124,6 +125,12 @@ void ConsoleServer::Accept() {
                      ": only that user and root may attach to its console");
       continue;
     }
+    if (client_fd_ >= 0 && !greeted_) {
+      // One that has not said it is a console yet gives way, so a stray
+      // connection left open can never keep the console taken.
+      Event("console refused: " + client_who_ + ": it never said it is a console");
+      LetGo("");
+    }
     if (client_fd_ >= 0) {
       Event("console refused: " + Who(peer) + ": the console is attached by process " +
             std::to_string(client_pid_));
@@ -133,14 +140,30 @@ void ConsoleServer::Accept() {
     }
     client_fd_ = fd;
     client_pid_ = peer.pid;
+    client_who_ = Who(peer);
+    greeted_ = false;
+    hello_seen_ = 0;
     encoder_ = ScreenEncoder();
     whole_ = true;
     out_.clear();
     scan_next_ = false;
     if (clock_ != nullptr) clock_->WatchFd(fd);
-    Event("console attached: " + Who(peer));
+  }
+}
+
+bool ConsoleServer::Greet(const uint8_t* bytes, size_t n, size_t* used) {
+  *used = 0;
+  while (*used < n && hello_seen_ < kConsoleHello.size()) {
+    if (bytes[*used] != static_cast<uint8_t>(kConsoleHello[hello_seen_])) return false;
+    ++*used;
+    ++hello_seen_;
+  }
+  if (hello_seen_ == kConsoleHello.size()) {
+    greeted_ = true;
+    Event("console attached: " + client_who_);
     if (on_attach_change) on_attach_change();
   }
+  return true;
 }
 
 void ConsoleServer::Refuse(int fd, const std::string& text) {
@@ -162,7 +185,16 @@ void ConsoleServer::ReadInput() {
       LetGo("");
       return;
     }
-    for (ssize_t i = 0; i < got; ++i) {
+    size_t first = 0;
+    if (!greeted_ && !Greet(buf, static_cast<size_t>(got), &first)) {
+      Event("console refused: " + client_who_ + ": what it sent is no console's");
+      const int fd = client_fd_;
+      if (clock_ != nullptr) clock_->UnwatchFd(fd);
+      client_fd_ = -1;
+      Refuse(fd, "node " + std::to_string(node_) + " takes only quorvin --console on its console socket");
+      return;
+    }
+    for (size_t i = first; i < static_cast<size_t>(got); ++i) {
       const uint8_t b = buf[i];
       if (scan_next_) {
         scan_next_ = false;
@@ -218,8 +250,11 @@ void ConsoleServer::LetGo(const std::string& note) {
   // An extended key cut in half by the going is no key.
   if (scan_next_ && zero_kept_) keys_.pop_back();
   scan_next_ = false;
-  Event("console detached: process " + std::to_string(client_pid_) + note);
+  const long pid = client_pid_;
   client_pid_ = 0;
+  if (!greeted_) return;
+  greeted_ = false;
+  Event("console detached: process " + std::to_string(pid) + note);
   if (on_attach_change) on_attach_change();
 }
 

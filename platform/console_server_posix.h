@@ -47,7 +47,8 @@ class ConsoleServer {
   // Service, then sends the console what changed on the screen.
   void Flush();
 
-  bool attached() const { return client_fd_ >= 0; }
+  // A console is attached once it has said it is one.
+  bool attached() const { return client_fd_ >= 0 && greeted_; }
   long console_pid() const { return client_pid_; }
   bool KeyWaiting();
   uint8_t ReadKey();
@@ -64,6 +65,8 @@ class ConsoleServer {
   void Accept();
   void Refuse(int fd, const std::string& text);
   void ReadInput();
+  // Takes the connection's first bytes; false when they are no console's.
+  bool Greet(const uint8_t* bytes, size_t n, size_t* used);
   void Send();
   // Closes the console's connection; `note` follows the log line.
   void LetGo(const std::string& note);
@@ -81,6 +84,9 @@ class ConsoleServer {
 
   int client_fd_ = -1;
   long client_pid_ = 0;
+  std::string client_who_;  // "process N (user U)"
+  bool greeted_ = false;    // it has sent kConsoleHello whole
+  size_t hello_seen_ = 0;
   ScreenEncoder encoder_;
   bool whole_ = false;  // the next frame is the whole screen
   std::string out_;     // bytes of the frame not yet taken by the console

@@ -24,9 +24,11 @@ struct TestConsole {
   ScreenMemory screen;
   ScreenDecoder decoder{screen};
 
-  explicit TestConsole(const std::string& path) {
+  explicit TestConsole(const std::string& path, std::string_view hello = kConsoleHello) {
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     connected = ConnectSocketTo(fd, path) == 0;
+    // A refused console may find the node gone before its hello is out.
+    if (connected && !hello.empty()) static_cast<void>(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL));
   }
   ~TestConsole() { Close(); }
   void Close() {
@@ -49,7 +51,9 @@ struct TestConsole {
     }
     return last;
   }
-  void Send(const std::string& keys) { ASSERT_EQ(send(fd, keys.data(), keys.size(), 0), ssize_t(keys.size())); }
+  void Send(const std::string& keys) {
+    ASSERT_EQ(send(fd, keys.data(), keys.size(), MSG_NOSIGNAL), ssize_t(keys.size()));
+  }
   bool connected = false;
 };
 
@@ -150,6 +154,26 @@ TEST_F(OfferingNode, AnotherUserIsRefusedEvenWhereTheSocketLetsThemIn) {
   EXPECT_FALSE(node.server.attached());
   EXPECT_NE(node.events[0].find("console refused: process "), std::string::npos) << node.events[0];
   EXPECT_NE(node.events[0].find("only " + UserName(0) + " and root may attach"), std::string::npos);
+}
+
+TEST_F(OfferingNode, WhatIsNoConsoleIsRefusedBeforeAnyOfItsBytesIsAKey) {
+  // ALT-T's codes from something that never said it is a console.
+  TestConsole stray(node.server.path(), std::string("\0\x14", 2));
+  node.Serve();
+  EXPECT_EQ(stray.Read(), ScreenDecoder::Event::kRefused);
+  EXPECT_FALSE(node.server.KeyWaiting());
+  EXPECT_FALSE(node.server.attached());
+  ASSERT_EQ(node.events.size(), 1u);
+  EXPECT_EQ(node.events[0], "console refused: process " + Pid() + " (user " +
+                                UserName(static_cast<long>(geteuid())) + "): what it sent is no console's");
+
+  // One that says nothing gives way to the next console.
+  TestConsole silent(node.server.path(), "");
+  node.Serve();
+  TestConsole console(node.server.path());
+  node.Serve();
+  EXPECT_EQ(console.Read(), ScreenDecoder::Event::kDrawn);
+  EXPECT_TRUE(node.server.attached());
 }
 
 TEST_F(OfferingNode, AConsoleThatStopsReadingNeverHoldsTheNodeAndCatchesUpWhole) {
