@@ -102,9 +102,14 @@ class Watching(ConsoleCase):
         self.assertEqual({s.bg(col, 25) for col in range(1, 81)}, {1})
         col, row = s.find("Quorvin [Y]")
         self.assertEqual(s.colours_of(col, row, 7), [10] * 7)
-        # The caller's keys show on the console.
+        # The caller's keys show on the console: into the bar.
         n.send(b"Y")
         c.wait_text("Suddenly it all makes sense.")
+        n.send(b"\r")
+        s = c.wait_text("The bar is empty except for Lefty behind the bar, and")
+        self.assertTrue(s.has("(P)lay Darts              (T)alk about Darts"), s.text())
+        col, row = s.find("Lefty")
+        self.assertEqual(s.colours_of(col, row, 5), [10] * 5, "Lefty in light green")
         listing = h.run_quorvin("--nodes", self.setup.host).stdout
         self.assertRegex(listing, r"\n1 +%d +\S+ +0 Brandt +%s" % (
             n.module_pid(), "stdio line" if self.line == "stdio" else "serial "))
@@ -115,9 +120,9 @@ class Watching(ConsoleCase):
         h.wait_log(self.setup, "console detached: process %d" % c.proc.pid)
         self.assertIn("console attached: process %d (user " % c.proc.pid, h.log_text(self.setup))
         # The node goes on.
-        n.wait_caller("<MORE>")
-        n.send(b"\r")
-        n.wait_caller("Hurry, he is staring [B]: ")
+        after = len(n.caller_bytes())
+        n.send(b"T")
+        n.wait_caller("Some day I will be that good!", after=after)
 
     def check_same_bytes_watched_or_not(self):
         n = self.node()
