@@ -3,6 +3,14 @@
 
   idle_bench.py --quorvin BIN --hostfix BIN [--seconds 20] [--nodes 151]
 
+Every node but a local call offers its console socket; the idle figures are
+taken with the socket in place and nobody watching. Then, for one node on
+the stdio line: the time from starting `quorvin --console` in an 80x25
+pseudo-terminal to the whole screen (the status line, drawn last) on it
+(goal: under 50 ms), and the bytes a second a watching console gets at the
+idle prompt (the status line's tick; goal: a few hundred at most), with the
+watched node's wake-ups and CPU.
+
 For one node on the BBS's stdio line (a socket pair), one node on a serial
 line (the internal driver on a pseudo-terminal) and then 151 nodes at once
 on socket pairs, each left at its first question: wake-ups per second (the
@@ -13,13 +21,17 @@ nodes together under 5 % of one core. Exit status 1 when a goal is missed.
 """
 
 import argparse
+import fcntl
 import os
+import select
 import selectors
 import shutil
 import socket
 import subprocess
 import sys
+import struct
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "load"))
@@ -28,6 +40,8 @@ import visits as V  # noqa: E402
 GOAL_WAKEUPS = 2.0
 GOAL_CPU_PERCENT = 0.05
 GOAL_ALL_PERCENT = 5.0
+GOAL_ATTACH_MS = 50.0
+GOAL_WATCHED_BYTES = 300.0
 
 
 def threads_of(pid):
@@ -131,7 +145,100 @@ def start_nodes(root, args, count, serial=False):
                                           start_new_session=True))
             theirs.close()
             lines.append(ours)
-    return procs, lines
+    return procs, lines, site.host
+
+
+def sockets_in_place(host, count):
+    """True when every node has made its console socket."""
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        if all(os.path.exists(os.path.join(host, f"QUORVIN{n}.SCK")) for n in range(1, count + 1)):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def attach_ms(quorvin, host):
+    """Milliseconds from starting `quorvin --console 1` in an 80x25
+    pseudo-terminal until its status line (row 25, drawn last) shows."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    t0 = time.monotonic()
+    proc = subprocess.Popen([quorvin, "--console", "1", host], stdin=slave, stdout=slave,
+                            stderr=slave, env=env, start_new_session=True)
+    seen = b""
+    shown = None
+    end = t0 + 10
+    while time.monotonic() < end:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            seen += os.read(master, 65536)
+            if b"Node 1" in seen:
+                shown = (time.monotonic() - t0) * 1000
+                break
+    os.write(master, b"\x1d")
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    os.close(master)
+    os.close(slave)
+    return shown
+
+
+def watched(args, root):
+    """The attach time and what a watching console costs at the idle prompt."""
+    procs, lines, host = start_nodes(os.path.join(root, "watched"), args, 1)
+    ok = True
+    try:
+        if not wait_for_question(procs, lines) or not sockets_in_place(host, 1):
+            print("watched node: the question or the socket never came: FAIL")
+            return False
+        times = [attach_ms(args.quorvin, host) for _ in range(20)]
+        if None in times:
+            print("attach to the first whole screen: the screen never came: FAIL")
+            ok = False
+        else:
+            times.sort()
+            median, p90 = times[len(times) // 2], times[int(len(times) * 0.9)]
+            met = p90 < GOAL_ATTACH_MS
+            ok = ok and met
+            print(f"attach to the first whole screen (quorvin --console in a pseudo-terminal, 20 times): "
+                  f"median {median:.1f} ms, p90 {p90:.1f} ms (goal: under {GOAL_ATTACH_MS:.0f} ms) "
+                  f"{'met' if met else 'MISSED'}")
+        console = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        console.connect(os.path.join(host, "QUORVIN1.SCK"))
+        whole = 3 + 4000 + 3
+        got = b""
+        while len(got) < whole:
+            got += console.recv(65536)
+        console.setblocking(False)
+        counted = [len(got) - whole]
+        sel = selectors.DefaultSelector()
+        sel.register(console, selectors.EVENT_READ)
+        pid = procs[0].pid
+        before = sample(pid)
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < args.seconds:
+            for _ in sel.select(timeout=0.5):
+                counted[0] += len(console.recv(65536))
+        wall = time.monotonic() - t0
+        after = sample(pid)
+        sel.close()
+        console.close()
+        rate = counted[0] / wall
+        wakeups = (after[0] - before[0]) / wall
+        cpu = (after[1] - before[1]) / 1e9 / wall * 100
+        met = rate <= GOAL_WATCHED_BYTES
+        ok = ok and met
+        print(f"a watching console at the idle prompt, {args.seconds:.0f} s: {rate:.0f} bytes/s "
+              f"(goal: at most {GOAL_WATCHED_BYTES:.0f}); the node {wakeups:.2f} wake-ups/s, "
+              f"{cpu:.4f} % of a core {'met' if met else 'MISSED'}")
+    finally:
+        stop(procs, lines)
+    return ok
 
 
 def main():
@@ -145,20 +252,21 @@ def main():
     ok = True
     try:
         for label, serial in (("stdio line", False), ("serial line (internal driver, pty)", True)):
-            procs, lines = start_nodes(os.path.join(root, label.split()[0]), args, 1, serial)
-            if not wait_for_question(procs, lines):
+            procs, lines, host = start_nodes(os.path.join(root, label.split()[0]), args, 1, serial)
+            if not wait_for_question(procs, lines) or not sockets_in_place(host, 1):
                 print(f"idle node on the {label}: the question never came: FAIL")
                 ok = False
             else:
                 wakeups, cpu = measure([pr.pid for pr in procs], args.seconds)
                 met = wakeups[0] <= GOAL_WAKEUPS and cpu[0] <= GOAL_CPU_PERCENT
                 ok = ok and met
-                print(f"idle node at a prompt, {label}, {args.seconds:.0f} s: {wakeups[0]:.2f} wake-ups/s "
+                print(f"idle node at a prompt, {label}, console socket in place, unwatched, "
+                      f"{args.seconds:.0f} s: {wakeups[0]:.2f} wake-ups/s "
                       f"(goal: at most {GOAL_WAKEUPS:.0f}), {cpu[0]:.4f} % of a core (goal: at most "
                       f"{GOAL_CPU_PERCENT} %) {'met' if met else 'MISSED'}")
             stop(procs, lines)
-        procs, lines = start_nodes(os.path.join(root, "many"), args, args.nodes)
-        if not wait_for_question(procs, lines, deadline_s=120):
+        procs, lines, host = start_nodes(os.path.join(root, "many"), args, args.nodes)
+        if not wait_for_question(procs, lines, deadline_s=120) or not sockets_in_place(host, args.nodes):
             print(f"{args.nodes} idle nodes: not all reached the question: FAIL")
             ok = False
         else:
@@ -166,11 +274,13 @@ def main():
             total = sum(cpu)
             met = total < GOAL_ALL_PERCENT and max(wakeups) <= GOAL_WAKEUPS
             ok = ok and met
-            print(f"{args.nodes} nodes idle at a prompt for {args.seconds:.0f} s: {total:.3f} % of one core "
+            print(f"{args.nodes} nodes idle at a prompt (console sockets in place) for {args.seconds:.0f} s: "
+                  f"{total:.3f} % of one core "
                   f"together (goal: under {GOAL_ALL_PERCENT:.0f} %); per node {max(wakeups):.2f} wake-ups/s "
                   f"at most, median {sorted(wakeups)[len(wakeups) // 2]:.2f} "
                   f"(goal: at most {GOAL_WAKEUPS:.0f}) {'met' if met else 'MISSED'}")
         stop(procs, lines)
+        ok = watched(args, root) and ok
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0 if ok else 1

@@ -41,6 +41,8 @@ struct InputState {
   bool KeyFromCaller = false;
   uint8_t PendingKey = 0;
   bool ChatHeld = false;
+  // The sysop's chat is open: a sysop who goes ends it as Esc would.
+  bool ChatOpen = false;
   std::array<HotKeyEntry, 26> HotKeyTable{};
 };
 

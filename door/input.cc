@@ -122,6 +122,10 @@ uint8_t WaitKey(Door& d) {
         }
       }
     }
+    if (key == 0 && d.in.ChatOpen && !d.keyboard.SysopPresent()) {
+      key = kEscape;
+      d.in.KeyFromCaller = false;
+    }
     if (d.call.StatusLine) {
       const int second = d.clock.Now().seconds;
       if (first_pass || second != shown_second) UpdateStatusLine(d);
@@ -219,6 +223,7 @@ void SysopChat(Door& d) {
   int break_column = 0;  // local cursor column after the last blank
   std::string word;      // what was typed since the last blank
   uint8_t key = 0;
+  d.in.ChatOpen = true;
   do {
     key = GetKey(d);
     if (d.in.KeyFromCaller != last_from_caller) {
@@ -257,6 +262,7 @@ void SysopChat(Door& d) {
       }
     }
   } while (key != kEscape);
+  d.in.ChatOpen = false;
 
   DoorWriteLine(d, "");
   SetColour(d, 15);

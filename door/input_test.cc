@@ -412,7 +412,47 @@ TEST(SysopChat, EscFromTheSysopEndsItAndSysopKeysShowInGreen) {
   EXPECT_NE(s.find("The Light Leaves You", z), npos);
 }
 
+TEST(SysopChat, ASysopWhoGoesEndsItAsEscWouldAndTheCallerAnswersThePause) {
+  FakeCall f;
+  int step = 0;
+  f.keyboard.on_poll = [&] {
+    const std::string& s = f.line.sent;
+    if (step == 0 && s.find("Higher Being") != npos) {
+      f.line.Type("hi");
+      step = 1;
+    } else if (step == 1 && s.size() >= 2 && s.substr(s.size() - 2) == "hi") {
+      f.keyboard.present = false;  // the console detached
+      step = 2;
+    } else if (step == 2 && s.find("<More>") != npos) {
+      f.line.Type(" ");
+      step = 3;
+    }
+  };
+  SysopChat(f.door);
+  EXPECT_EQ(step, 3);
+  const std::string& s = f.line.sent;
+  EXPECT_NE(s.find("The Light Leaves You", s.find("hi")), npos);
+  EXPECT_FALSE(f.door.in.ChatOpen);
+}
+
+TEST(SysopChat, AnAbsentSysopTurnsNoLaterWaitIntoAnEscape) {
+  FakeCall f;
+  f.keyboard.present = false;
+  f.line.Type("x");
+  EXPECT_EQ(GetKey(f.door), 'x');  // no chat open: the wait is the caller's
+}
+
 // ---- Help box and pause prompt ----
+
+TEST(HotKeyHelp, ClosesWhenTheSysopGoes) {
+  FakeCall f;
+  f.screen.Write("before");
+  f.keyboard.on_poll = [&] {
+    if (f.screen.RowText(20).rfind("- Any key", 0) == 0) f.keyboard.present = false;
+  };
+  HotKeyHelp(f.door);
+  EXPECT_EQ(f.screen.RowText(1).substr(0, 7), "before ");
+}
 
 TEST(HotKeyHelp, ListsExactlyTheFourHotKeysOnTheLocalScreenOnly) {
   FakeCall f;

@@ -101,8 +101,9 @@ void WaitLocalKey(Door& d) {
       if (key == 0 && d.keyboard.KeyWaiting()) d.keyboard.ReadKey();  // scan code
       return;
     }
-    // A terminal that hung up has no more keys: the wait is over.
-    if (d.keyboard.HungUp()) return;
+    // A terminal that hung up, or a sysop who has gone, gives no more
+    // keys: the wait is over.
+    if (d.keyboard.HungUp() || !d.keyboard.SysopPresent()) return;
     GiveTimeSlice(d, -1);
   }
 }

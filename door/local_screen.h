@@ -32,5 +32,6 @@ void LocalPrint(Door& d, std::string_view text);
 void LocalPrintLine(Door& d, std::string_view text);
 void LocalMorePrompt(Door& d);
 // Waits without spinning for one key on the local keyboard and drops it (an
-// extended key whole, both its codes). An end signal ends the program.
+// extended key whole, both its codes); a sysop who has gone (or a terminal
+// that hung up) ends it as a key would. An end signal ends the program.
 void WaitLocalKey(Door& d);

@@ -15,6 +15,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"text_to_number", FuzzOneTextToNumber},
       {"uninstall_list", FuzzOneUninstallList},
       {"telnet_input", FuzzOneTelnetInput},
+      {"console_frames", FuzzOneConsoleFrames},
   };
   return targets;
 }

@@ -40,6 +40,8 @@ int FuzzOneTextToNumber(const uint8_t* data, size_t size);
 int FuzzOneTelnetInput(const uint8_t* data, size_t size);
 // The uninstall's rewrite of the add-on list.
 int FuzzOneUninstallList(const uint8_t* data, size_t size);
+// The frames a node sends its console, garbage and round trips.
+int FuzzOneConsoleFrames(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
   std::string_view name;  // also the folder of its corpus and regressions

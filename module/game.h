@@ -32,6 +32,9 @@ struct Game {
   // Called right after the door started up (the port is open): main adds
   // the caller's line to the descriptors the key wait polls.
   std::function<void()> after_startup;
+  // Called once the run holds its node (or goes on without the lock where
+  // none can be made): main offers the node's console there.
+  std::function<void()> after_node_held;
   // Why the sysop's terminal cannot take a local call ("standard input is
   // not a terminal"); empty when it can. Set by main.
   std::string no_terminal;

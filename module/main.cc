@@ -3,6 +3,7 @@
 // output a BBS hands over, the end signals) to the door and the scene, and
 // runs the scene so that its exit procedure runs once at every end.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -16,8 +17,10 @@
 #include "door/node_log.h"
 #include "module/game.h"
 #include "module/module_main.h"
+#include "module/node_hold.h"
 #include "module/program_path_posix.h"
 #include "module/random.h"
+#include "platform/console_client_posix.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/local_console_posix.h"
@@ -34,6 +37,8 @@ constexpr const char* kVersion = "1.0.0";
 void PrintHelp() {
   std::printf(
       "usage: quorvin NODE [/B<rate>] [/C<port>] [/L] [/N] [/P<path>]\n"
+      "       quorvin --console NODE [HOST_DIR]\n"
+      "       quorvin --nodes [HOST_DIR]\n"
       "\n"
       "The Quorvin's bar, an add-on place of the Varn door game. Varn starts it\n"
       "for the caller on line with the node number, in the host directory (the\n"
@@ -50,6 +55,12 @@ void PrintHelp() {
       "  /N             an option of old versions: only shows a notice\n"
       "  /P<path>       the BBS's drop-file directory\n"
       "  (other letters after a slash are taken and have no effect)\n"
+      "  --console NODE [HOST_DIR]\n"
+      "                 watch a running node's local screen and use its keyboard\n"
+      "                 from this terminal (Ctrl-] detaches; HOST_DIR defaults to\n"
+      "                 the current directory)\n"
+      "  --nodes [HOST_DIR]\n"
+      "                 list the nodes running in the host directory\n"
       "  -h, --help     this text\n"
       "  -V, --version  the program's version\n");
 }
@@ -109,6 +120,29 @@ bool StderrIsTheSysops(const Door& door) {
   return true;
 }
 
+// `--console NODE [HOST_DIR]` and `--nodes [HOST_DIR]`: the sysop's tools
+// for running nodes. A usage error is exit code 2.
+int SysopCommand(int argc, char** argv) {
+  const bool console = std::strcmp(argv[1], "--console") == 0;
+  const int first_dir = console ? 3 : 2;
+  int node = 0;
+  bool usable = argc <= first_dir + 1;
+  if (console && usable) {
+    usable = argc > 2 && argv[2][0] != '\0' && std::strlen(argv[2]) <= 3;
+    for (const char* c = usable ? argv[2] : ""; *c != '\0'; ++c) usable = usable && *c >= '0' && *c <= '9';
+    if (usable) node = std::atoi(argv[2]);
+    usable = usable && node >= 1 && node <= 255;
+  }
+  if (!usable) {
+    std::fprintf(stderr, console ? "usage: quorvin --console NODE [HOST_DIR]   (NODE: 1 to 255)\n"
+                                 : "usage: quorvin --nodes [HOST_DIR]\n");
+    return 2;
+  }
+  const std::string dir = argc > first_dir ? argv[first_dir] : "";
+  if (!console) return ListNodes(dir);
+  return RunConsole(node, dir, NodeLockFileName(node));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,12 +155,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (argc >= 2 && (std::strcmp(argv[1], "--console") == 0 || std::strcmp(argv[1], "--nodes") == 0))
+    return SysopCommand(argc, argv);
+
   InstallEndSignalHandlers();
 
   // The console takes the terminal over only at the first wait, so a run
   // that only prints the notice leaves the terminal as it is.
   LocalConsole console;
-  Door door(console.screen, console.clock, console.keyboard);
+  Door door(console.screen, console.clock, console.keys);
   for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
 
   Uart uart;
@@ -168,6 +205,22 @@ int main(int argc, char** argv) {
     // The internal driver's handler reads its device and reports through
     // an event descriptor (the stdio line is watched from its opening).
     if (!door.comm.use_fossil) console.clock.WatchEventFd(devices.InputFd());
+  };
+
+  // Every node but a local call offers its screen and keyboard to
+  // `quorvin --console` on a socket beside its lock file.
+  game.after_node_held = [&] {
+    if (door.call.LocalMode) return;
+    console.remote.on_event = [&door](const std::string& line) { LogEvent(door, line); };
+    console.remote.on_attach_change = [&] {
+      game.node_lock.Note("console", console.remote.attached() ? std::to_string(console.remote.console_pid())
+                                                               : std::string());
+    };
+    std::string why;
+    if (console.OfferConsole(ConsoleSocketPathFor(game.node_lock.path()), game.node_number, &why))
+      game.node_lock.Note("socket", console.remote.path());
+    else
+      LogEvent(door, "no console socket: " + why);
   };
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });

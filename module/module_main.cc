@@ -15,6 +15,7 @@
 #include "door/status.h"
 #include "module/bar.h"
 #include "module/game.h"
+#include "module/host_text.h"
 #include "module/node_hold.h"
 #include "module/odds.h"
 #include "module/player_files.h"
@@ -164,6 +165,8 @@ void ModuleMain(Game& g) {
 
   // One run per node, before any file of the visit is read or written.
   HoldNode(g);
+  // The lock file tells `quorvin --nodes` what the run is.
+  g.node_lock.Note("line", StartText(d).substr(std::string("start: ").size()));
 
   // The visit flags have entries for indices 0 to 150 only, and PLAYER.DAT
   // is addressed by the same index: a hand-off file naming any other player
@@ -186,6 +189,7 @@ void ModuleMain(Game& g) {
   if (VisitFlag(g) == 0) g.visited = true;
   LoadPlayer(d, d.handoff.PlayerIndex, g.player);
   g.record_loaded = true;
+  g.node_lock.Note("player", IntToText(index) + " " + HostTextForFile(g.player.Name()));
 
   SetBackground(d, 0);
   SetColour(d, 0);

@@ -16,6 +16,7 @@ void HoldNode(Game& g) {
   std::string why;
   switch (g.node_lock.Take(d.handoff.DataDir + NodeLockFileName(g.node_number), &holder, &why)) {
     case RunLockResult::kTaken:
+      if (g.after_node_held) g.after_node_held();
       return;
     case RunLockResult::kNoRoom:
       // A directory the node may not write: every flag file and rewrite of
@@ -23,6 +24,7 @@ void HoldNode(Game& g) {
       // change anything behind another run's back; it goes on and ends,
       // with its reason, at the first file it cannot make.
       LogEvent(d, "no node lock: " + why);
+      if (g.after_node_held) g.after_node_held();
       return;
     case RunLockResult::kBusy:
       DoorPrintLine(d, "");

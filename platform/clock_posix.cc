@@ -54,6 +54,9 @@ void SystemClock::WaitForInput(int max_ms) {
   const nfds_t first_watched = n;
   for (int fd : fds_)
     if (n < 16 && !Contains(hung_up_, fd)) p[n++] = pollfd{fd, POLLIN | POLLRDHUP, 0};
+  const nfds_t first_output = n;
+  for (int fd : output_fds_)
+    if (n < 16) p[n++] = pollfd{fd, POLLOUT, 0};
   // Returns on input, a hang-up, a signal (EINTR) or the timeout alike.
   if (poll(p, n, max_ms < 0 ? -1 : max_ms) <= 0) return;
   for (nfds_t i = first_event; i < first_watched; ++i) {
@@ -63,7 +66,7 @@ void SystemClock::WaitForInput(int max_ms) {
       (void)ignored;
     }
   }
-  for (nfds_t i = first_watched; i < n; ++i)
+  for (nfds_t i = first_watched; i < first_output; ++i)
     if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) hung_up_.push_back(p[i].fd);
 }
 
@@ -76,6 +79,14 @@ void SystemClock::UnwatchFd(int fd) {
   fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
   hung_up_.erase(std::remove(hung_up_.begin(), hung_up_.end(), fd), hung_up_.end());
   event_fds_.erase(std::remove(event_fds_.begin(), event_fds_.end(), fd), event_fds_.end());
+}
+
+void SystemClock::WatchFdForOutput(int fd) {
+  if (fd >= 0 && !Contains(output_fds_, fd)) output_fds_.push_back(fd);
+}
+
+void SystemClock::UnwatchFdForOutput(int fd) {
+  output_fds_.erase(std::remove(output_fds_.begin(), output_fds_.end(), fd), output_fds_.end());
 }
 
 void SystemClock::WatchEventFd(int fd) {

@@ -19,6 +19,10 @@ class LocalKeyboard {
   // Milliseconds until a key may come without new input (an ESC waiting to
   // be told apart from ALT and a letter); -1 when nothing is due.
   virtual int MsUntilDue() { return -1; }
+  // True while a sysop is there to type: the sysop's screens that wait for
+  // the local keyboard (the chat, the help and information screens) end
+  // when the sysop has gone, as their own key would end them.
+  virtual bool SysopPresent() { return true; }
 };
 
 // A keyboard for tests: the test queues key codes.
@@ -40,7 +44,9 @@ class FakeKeyboard : public LocalKeyboard {
   }
   size_t pending() const { return keys_.size(); }
   bool HungUp() override { return hung_up; }
+  bool SysopPresent() override { return present; }
   bool hung_up = false;
+  bool present = true;
 
  private:
   std::deque<uint8_t> keys_;
@@ -51,4 +57,5 @@ class NoKeyboard : public LocalKeyboard {
  public:
   bool KeyWaiting() override { return false; }
   uint8_t ReadKey() override { return 0; }
+  bool SysopPresent() override { return false; }
 };

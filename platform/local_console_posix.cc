@@ -24,6 +24,7 @@ void LocalConsole::DisableTerminal() {
 
 void LocalConsole::Flush() {
   display.Draw();
+  remote.Flush();
   // The keyboard is the terminal's input: read it only while we hold the
   // terminal (in raw mode), and attach it once; a hang-up detaches it.
   if (display.active() && !keyboard_attached_once_) {
@@ -33,6 +34,37 @@ void LocalConsole::Flush() {
 }
 
 void LocalConsole::Restore() {
+  remote.Close();
   keyboard.Detach();
   display.Restore();
+}
+
+bool LocalConsole::OfferConsole(const std::string& path, int node, std::string* why) {
+  return remote.Open(path, node, why);
+}
+
+bool LocalKeys::KeyWaiting() {
+  switch (scan_from_) {
+    case From::kTerminal:
+      return terminal_.KeyWaiting();
+    case From::kConsole:
+      return console_.KeyWaiting();
+    case From::kAny:
+      break;
+  }
+  return terminal_.KeyWaiting() || console_.KeyWaiting();
+}
+
+uint8_t LocalKeys::ReadKey() {
+  const From from = scan_from_;
+  scan_from_ = From::kAny;
+  uint8_t key = 0;
+  if (from == From::kTerminal || (from == From::kAny && terminal_.KeyWaiting())) {
+    key = terminal_.ReadKey();
+    if (from == From::kAny && key == 0) scan_from_ = From::kTerminal;
+  } else if (from == From::kConsole || console_.KeyWaiting()) {
+    key = console_.ReadKey();
+    if (from == From::kAny && key == 0) scan_from_ = From::kConsole;
+  }
+  return key;
 }

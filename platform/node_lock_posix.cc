@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/files.h"
@@ -96,15 +97,48 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
       close(fd);
       continue;
     }
-    const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
-    // The process id is only for the message of another run: a failure to
-    // write it leaves the lock as good.
-    const bool noted = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) > 0;
-    static_cast<void>(noted);
     fd_ = fd;
+    notes_.clear();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    notes_.emplace_back("host", host);
+    char since[32] = {};
+    const time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &tm);
+    notes_.emplace_back("since", since);
+    WriteNotes();
     return RunLockResult::kTaken;
   }
   return fail(EAGAIN);
+}
+
+void RunLock::Note(std::string_view key, std::string_view value) {
+  if (fd_ < 0) return;
+  std::string clean(value);
+  for (char& c : clean)
+    if (c == '\n' || c == '\r') c = ' ';
+  for (auto& [k, v] : notes_) {
+    if (k == key) {
+      v = clean;
+      WriteNotes();
+      return;
+    }
+  }
+  notes_.emplace_back(std::string(key), clean);
+  WriteNotes();
+}
+
+void RunLock::WriteNotes() {
+  std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+  for (const auto& [k, v] : notes_) text += k + "=" + v + "\n";
+  // The notes are only for messages and listings: a failure to write them
+  // leaves the lock as good. The new text is written before the file is
+  // cut to its length, so a reader sees the process id at every moment.
+  const bool noted = pwrite(fd_, text.data(), text.size(), 0) > 0 &&
+                     ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+  static_cast<void>(noted);
 }
 
 void RunLock::Release() {

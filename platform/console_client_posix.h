@@ -1,0 +1,21 @@
+// The sysop's side of a node's console: `quorvin --console NODE [HOST_DIR]`
+// attaches this terminal to the node's local screen and keyboard, and
+// `quorvin --nodes [HOST_DIR]` lists the nodes running in a host directory.
+#pragma once
+
+#include <string>
+
+// The console socket's name that goes with a node's lock file (QUORVIN1.LCK
+// gives QUORVIN1.SCK, in the same directory).
+std::string ConsoleSocketPathFor(const std::string& lock_path);
+
+// Attaches to the node until Ctrl-] (exit 0), the node's end (0 when its
+// call ended, 1 when it went without a word) or an end signal (1). A node
+// not running, a console already attached, a refused user or no terminal:
+// a message on standard error and 1. `lock_name` is the node's lock file's
+// name.
+int RunConsole(int node, const std::string& host_dir, const std::string& lock_name);
+
+// Prints the running nodes (or that none runs): 0; 1 when the directory
+// cannot be read.
+int ListNodes(const std::string& host_dir);

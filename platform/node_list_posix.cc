@@ -1,0 +1,153 @@
+#include "platform/node_list_posix.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// True when some process holds an flock on the file: /proc/locks lists
+// each lock with the device and inode of its file.
+bool FlockHeld(const struct stat& st, long pid) {
+  std::ifstream in("/proc/locks");
+  if (!in) {
+    // Without the kernel's list the holder's id must do.
+    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word, kind;
+    words >> word;  // "1:" (or "->" for a waiter, which holds nothing)
+    if (word == "->") continue;
+    words >> kind;
+    if (kind != "FLOCK") continue;
+    std::string w;
+    long holder = 0;
+    std::string file;
+    words >> w >> w >> holder >> file;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+    if (ino != st.st_ino) continue;
+    // File systems stacked on others may show another device number: the
+    // holder's id settles it then.
+    if ((maj == major(st.st_dev) && min == minor(st.st_dev)) || holder == pid) return true;
+  }
+  return false;
+}
+
+bool ParseLock(const std::string& path, NodeLockInfo* info, std::string* why) {
+  std::ifstream in(path);
+  if (!in) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  if (std::getline(in, line)) info->pid = std::strtol(line.c_str(), nullptr, 10);
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) info->notes[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string host = info->Note("host");
+  info->elsewhere = !host.empty() && host != ThisMachineName();
+  info->running = info->elsewhere || FlockHeld(st, info->pid);
+  return true;
+}
+
+// The node number of a lock file's name (QUORVIN<n>.LCK in any case), or 0.
+int NodeOfLockName(const std::string& name) {
+  const std::string l = Lower(name);
+  if (l.size() < 12 || l.rfind("quorvin", 0) != 0 || l.substr(l.size() - 4) != ".lck") return 0;
+  const std::string digits = l.substr(7, l.size() - 11);
+  if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return 0;
+  return std::atoi(digits.c_str());
+}
+
+std::string WithSlash(const std::string& dir) {
+  if (dir.empty()) return "./";
+  return dir.back() == '/' ? dir : dir + "/";
+}
+
+}  // namespace
+
+std::string NodeLockInfo::Note(const std::string& key) const {
+  auto it = notes.find(key);
+  return it == notes.end() ? std::string() : it->second;
+}
+
+std::string ThisMachineName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
+}
+
+bool ReadNodeLock(const std::string& dir, const std::string& lock_name, int node, NodeLockInfo* info,
+                  std::string* why) {
+  why->clear();
+  *info = NodeLockInfo{};
+  info->node = node;
+  std::string path = WithSlash(dir) + lock_name;
+  if (access(path.c_str(), F_OK) != 0) {
+    // Found whatever the case of its name, as the node takes it.
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+      *why = dir + ": " + std::strerror(errno);
+      return false;
+    }
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+      if (Lower(e->d_name) == Lower(lock_name)) {
+        path = WithSlash(dir) + e->d_name;
+        found = true;
+        break;
+      }
+    }
+    closedir(d);
+    if (!found) return false;
+  }
+  info->path = path;
+  return ParseLock(path, info, why);
+}
+
+std::vector<NodeLockInfo> RunningNodes(const std::string& dir, std::string* why) {
+  why->clear();
+  std::vector<NodeLockInfo> nodes;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    *why = dir + ": " + std::strerror(errno);
+    return nodes;
+  }
+  while (struct dirent* e = readdir(d)) {
+    const int node = NodeOfLockName(e->d_name);
+    if (node == 0) continue;
+    NodeLockInfo info;
+    info.node = node;
+    info.path = WithSlash(dir) + e->d_name;
+    std::string ignored;
+    if (ParseLock(info.path, &info, &ignored) && info.running) nodes.push_back(std::move(info));
+  }
+  closedir(d);
+  std::sort(nodes.begin(), nodes.end(),
+            [](const NodeLockInfo& a, const NodeLockInfo& b) { return a.node < b.node; });
+  return nodes;
+}

@@ -1,0 +1,36 @@
+// The nodes running in a host directory, as their lock files tell them
+// (platform/node_lock.h): for `quorvin --nodes` and `quorvin --console`.
+// Only reads: a lock file is never locked or changed here, so looking can
+// never make a starting node find itself busy.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct NodeLockInfo {
+  int node = 0;
+  std::string path;                          // the lock file
+  long pid = 0;                              // 0 when not known
+  std::map<std::string, std::string> notes;  // "host", "since", "line", ...
+  // The lock is held now (seen on this machine), or the lock file names
+  // another machine, where this one cannot look.
+  bool running = false;
+  bool elsewhere = false;  // runs on another machine (notes["host"])
+
+  std::string Note(const std::string& key) const;
+};
+
+// This machine's name, as the lock files note it.
+std::string ThisMachineName();
+
+// The lock file of one node in the directory (found whatever the case of
+// its name), read into *info. False when there is none (or it cannot be
+// read: then *why says why).
+bool ReadNodeLock(const std::string& dir, const std::string& lock_name, int node, NodeLockInfo* info,
+                  std::string* why);
+
+// Every node lock file in the directory whose node runs, by node number;
+// lock files left by runs that have gone are left out. *why is set when the
+// directory cannot be read.
+std::vector<NodeLockInfo> RunningNodes(const std::string& dir, std::string* why);

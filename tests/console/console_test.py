@@ -1,0 +1,350 @@
+#!/usr/bin/python3
+"""The sysop's console on a running node: `quorvin --console` in a real
+pseudo-terminal, rendered by a terminal emulator library, attached to a node
+whose caller is on a stdio line (a socket pair) or a serial line (a
+pseudo-terminal pair), the node started with no terminal of its own."""
+
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import console_harness as h  # noqa: E402
+from console_harness import visit  # noqa: E402
+
+QUESTION = "Shall you go before the Quorvin [Y]: "
+
+
+def status_line_shown(s):
+    row = s.row(25)
+    return row.startswith("SAMPLE CALLER") and "Quorvin - Node 1" in row and re.search(r"\d+:\d+ *$", row)
+
+
+class ConsoleCase(unittest.TestCase):
+    line = "stdio"
+
+    def setUp(self):
+        self.setup = visit.Setup()
+        self.nodes, self.consoles = [], []
+
+    def tearDown(self):
+        for c in self.consoles:
+            c.close()
+        for n in self.nodes:
+            n.close()
+        for pid in visit.processes_in(self.setup.host):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.setup.cleanup()
+
+    def node(self, line=None):
+        n = h.Node(self.setup, line or self.line)
+        self.nodes.append(n)
+        return n
+
+    def console(self, **kwargs):
+        c = h.Console(self.setup.host, **kwargs)
+        self.consoles.append(c)
+        return c
+
+    def attached_console(self, **kwargs):
+        """A console that shows the node's whole screen with its status line."""
+        c = self.console(**kwargs)
+        c.wait_screen("the status line on the console", status_line_shown)
+        return c
+
+    def at_question(self, node):
+        node.wait_caller(QUESTION)
+        h.wait_socket(self.setup)
+
+    def watched_at_question(self):
+        """A node at its first question, and a console showing it."""
+        n = self.node()
+        self.at_question(n)
+        return n, self.attached_console()
+
+    def detach(self, c):
+        c.send(h.DETACH)
+        self.assertEqual(c.wait_exit(), 0, c.text())
+        c.wait_output("quorvin: detached from node 1; it goes on")
+        self.assertEqual(c.modes_now(), c.modes_before, "the terminal given back as it was")
+
+    def play_beg_visit(self, node, at_each_prompt=lambda step: None):
+        """The scripted visit: into the bar, beg for gold, and out. Before each
+        key the hook runs (with the step's number)."""
+        script = [(QUESTION, b"Y"), ("Suddenly it all makes sense.", b"\r"),
+                  ("Hurry, he is staring [B]: ", b"B"), ("Ok.  I'll listen,", b"\r"),
+                  ("What will you ask for: ", b"G"), ("He gives you", b"\r")]
+        after = 0
+        for step, (text, key) in enumerate(script):
+            after = node.wait_caller(text, *(["<MORE>"] if key == b"\r" else []), after=after)
+            at_each_prompt(step)
+            node.send(key)
+        self.assertEqual(node.wait_end(), 0)
+
+
+class Watching(ConsoleCase):
+    """Both lines."""
+
+    def check_shows_and_detaches(self):
+        n, c = self.watched_at_question()
+        s = c.view()
+        self.assertTrue(s.has(QUESTION.rstrip()), s.text())
+        self.assertTrue(s.has("You have heard much about Lefty's bar."), s.text())
+        # The status line as a local screen has it: names in yellow, the
+        # door's name in light green, all on blue.
+        self.assertEqual(s.colours_of(1, 25, 13), [14] * 13, s.row(25))
+        self.assertEqual({s.bg(col, 25) for col in range(1, 81)}, {1})
+        col, row = s.find("Quorvin [Y]")
+        self.assertEqual(s.colours_of(col, row, 7), [10] * 7)
+        # The caller's keys show on the console: into the bar.
+        n.send(b"Y")
+        c.wait_text("Suddenly it all makes sense.")
+        n.send(b"\r")
+        s = c.wait_text("The bar is empty except for Lefty behind the bar, and")
+        self.assertTrue(s.has("(P)lay Darts              (T)alk about Darts"), s.text())
+        col, row = s.find("Lefty")
+        self.assertEqual(s.colours_of(col, row, 5), [10] * 5, "Lefty in light green")
+        listing = h.run_quorvin("--nodes", self.setup.host).stdout
+        self.assertRegex(listing, r"\n1 +%d +\S+ +0 Brandt +%s" % (
+            n.module_pid(), "stdio line" if self.line == "stdio" else "serial "))
+        self.assertIn("attached (process %d)" % c.proc.pid, listing)
+        self.detach(c)
+        listing = h.run_quorvin("--nodes", self.setup.host).stdout
+        self.assertNotIn("attached", listing)
+        h.wait_log(self.setup, "console detached: process %d" % c.proc.pid)
+        self.assertIn("console attached: process %d (user " % c.proc.pid, h.log_text(self.setup))
+        # The node goes on.
+        after = len(n.caller_bytes())
+        n.send(b"T")
+        n.wait_caller("Some day I will be that good!", after=after)
+
+    def check_same_bytes_watched_or_not(self):
+        n = self.node()
+        self.play_beg_visit(n)
+        unwatched = n.caller_bytes()
+        n.close()
+        self.nodes.remove(n)
+        self.setup.cleanup()
+        self.setup = visit.Setup()
+
+        n = self.node()
+
+        def watch(step):
+            if step in (0, 2, 4):
+                h.wait_socket(self.setup)
+                c = self.attached_console()
+                c.wait_text({0: QUESTION, 2: "Hurry, he is staring", 4: "What will you ask for"}[step].rstrip())
+                self.detach(c)
+        self.play_beg_visit(n, watch)
+        watched = n.caller_bytes()
+        self.assertEqual(h.log_text(self.setup).count("console detached"), 3)
+
+        def same_departer(data):
+            # The one drawn name of the visit.
+            return re.sub(rb"you see .*? depart", b"you see <> depart", data, flags=re.S)
+        self.assertEqual(same_departer(watched), same_departer(unwatched))
+
+
+class StdioWatching(Watching):
+    line = "stdio"
+
+    def test_shows_the_bar_and_the_status_line_and_detaches(self):
+        self.check_shows_and_detaches()
+
+    def test_the_callers_bytes_are_the_same_watched_or_not(self):
+        self.check_same_bytes_watched_or_not()
+
+
+class SerialWatching(Watching):
+    line = "serial"
+
+    def setUp(self):
+        super().setUp()
+        # A host directory far longer than a socket's name may be.
+        deep = os.path.join(self.setup.tmp, *(["a-host-directory-with-a-long-name"] * 5))
+        os.makedirs(os.path.dirname(deep))
+        os.rename(self.setup.host, deep)
+        self.setup.host = deep
+        with open(self.setup.path("3RDPARTY.DAT"), "wb") as f:
+            f.write(("%s *\r\n`0Q`2uorvin\r\n" % self.setup.program).encode())
+        self.assertGreater(len(h.socket_path(self.setup)), 108)
+
+    def test_shows_the_bar_and_the_status_line_and_detaches(self):
+        self.check_shows_and_detaches()
+
+    def test_the_callers_bytes_are_the_same_watched_or_not(self):
+        self.check_same_bytes_watched_or_not()
+
+
+class HotKeys(ConsoleCase):
+    def test_alt_c_chats_both_ways_and_detaching_ends_the_chat(self):
+        n, c = self.watched_at_question()
+        c.send(h.ALT["c"])
+        after = n.wait_caller("You Are In The Presence Of A Higher Being.")
+        c.wait_text("You Are In The Presence Of A Higher Being.")
+        n.send(b"hello")
+        c.wait_text("hello")
+        c.send(b"sysop here")
+        after = n.wait_caller("sysop here", after=after)
+        self.detach(c)
+        # Ended as on Esc: the closing words and the pause, answered by the caller.
+        n.wait_caller("<More>", after=after)
+        self.assertIn("The Light Leaves You As Quickly As It Came.", n.caller_text())
+        n.send(b" ")
+        n.send(b"Y")
+        n.wait_caller("Suddenly it all makes sense.")
+
+    def test_alt_t_ends_the_call_with_the_record_saved_and_lets_the_console_go(self):
+        n, c = self.watched_at_question()
+        c.send(h.ALT["t"])
+        self.assertEqual(c.wait_exit(), 0, c.text())
+        c.wait_output("quorvin: the call on node 1 is over")
+        self.assertEqual(c.modes_now(), c.modes_before)
+        self.assertEqual(n.wait_end(), 0)
+        self.assertEqual(self.setup.record()[170], 0, "the record written back")
+        self.assertFalse(os.path.exists(h.socket_path(self.setup)), "the socket removed")
+        self.assertIn("end: sysop (ALT-T)", h.log_text(self.setup))
+        self.assertIn("console detached: process %d (the call is over)" % c.proc.pid, h.log_text(self.setup))
+
+    def test_alt_i_shows_on_the_console_only_and_detaching_closes_it(self):
+        n, c = self.watched_at_question()
+        before = len(n.caller_bytes())
+        c.send(h.ALT["i"])
+        c.wait_screen("the information screen", lambda s: "<MORE>" in s.text() and not s.has(QUESTION.rstrip()))
+        time.sleep(0.5)
+        self.assertEqual(len(n.caller_bytes()), before, "nothing of it reaches the caller")
+        self.detach(c)
+        # Closed: the caller's key is taken at the question again.
+        n.send(b"Y")
+        n.wait_caller("Suddenly it all makes sense.")
+        again = self.attached_console()
+        again.wait_text("Suddenly it all makes sense.")
+
+
+class Refusals(ConsoleCase):
+    def test_a_second_console_is_refused_while_the_first_keeps_the_keyboard(self):
+        n, first = self.watched_at_question()
+        second = self.console()
+        self.assertEqual(second.wait_exit(), 1, second.text())
+        second.wait_output("the console of node 1 is already attached by process %d" % first.proc.pid)
+        self.assertEqual(second.modes_now(), second.modes_before)
+        h.wait_log(self.setup, "console refused: process %d" % second.proc.pid)
+        first.send(h.ALT["c"])
+        n.wait_caller("You Are In The Presence Of A Higher Being.")
+
+    def test_a_console_of_another_user_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to act as another user")
+        n = self.node()
+        self.at_question(n)
+        for d in (self.setup.tmp, self.setup.host):
+            os.chmod(d, 0o755)
+        other = self.console(user=65534)
+        self.assertEqual(other.wait_exit(), 1, other.text())
+        other.wait_output("only the user the node runs as and root may attach")
+        # The node is untouched and still has its console free.
+        self.attached_console()
+
+    def test_messages_and_exit_codes(self):
+        empty = os.path.join(self.setup.tmp, "empty")
+        os.mkdir(empty)
+        elsewhere = os.path.join(self.setup.tmp, "shared")
+        os.mkdir(elsewhere)
+        with open(os.path.join(elsewhere, "QUORVIN2.LCK"), "w") as f:
+            f.write("4242\nhost=other-machine\nline=stdio line\n")
+        cases = [
+            (["--console", "1", empty], 1, "quorvin: node 1 is not running in " + empty),
+            (["--console", "2", elsewhere], 1,
+             "quorvin: node 2 runs on the machine other-machine: run quorvin --console 2 there"),
+            (["--console"], 2, "usage: quorvin --console NODE [HOST_DIR]"),
+            (["--console", "0"], 2, "usage: quorvin --console"),
+            (["--console", "x1"], 2, "usage: quorvin --console"),
+            (["--console", "1", empty, "more"], 2, "usage: quorvin --console"),
+            (["--nodes", empty, "more"], 2, "usage: quorvin --nodes [HOST_DIR]"),
+        ]
+        for args, code, text in cases:
+            done = h.run_quorvin(*args)
+            self.assertEqual(done.returncode, code, (args, done.stderr))
+            self.assertIn(text, done.stderr, args)
+        done = h.run_quorvin("--nodes", empty)
+        self.assertEqual((done.returncode, done.stdout), (0, "No node is running in %s.\n" % empty))
+        done = h.run_quorvin("--nodes", elsewhere)
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout, r"\n2 +4242 +other-machine +- +stdio line")
+
+
+class Kills(ConsoleCase):
+    def test_a_killed_console_leaves_the_node_playing_and_free_for_the_next(self):
+        n, c = self.watched_at_question()
+        c.proc.kill()
+        c.proc.wait()
+        h.wait_log(self.setup, "console detached: process %d" % c.proc.pid)
+        n.send(b"Y")
+        n.wait_caller("Suddenly it all makes sense.")
+        again = self.attached_console()
+        again.wait_text("Suddenly it all makes sense.")
+
+    def test_a_killed_node_lets_the_console_go_and_its_socket_is_replaced(self):
+        n, c = self.watched_at_question()
+        os.kill(n.module_pid(), signal.SIGKILL)
+        self.assertEqual(c.wait_exit(), 1, c.text())
+        c.wait_output("quorvin: node 1 has gone; the console is let go")
+        self.assertEqual(c.modes_now(), c.modes_before, "the terminal given back as it was")
+        n.wait_end()
+        self.assertTrue(os.path.exists(h.socket_path(self.setup)), "a killed node leaves its socket")
+        done = h.run_quorvin("--console", "1", self.setup.host)
+        self.assertIn("node 1 is not running", done.stderr)
+        self.assertIn("No node is running", h.run_quorvin("--nodes", self.setup.host).stdout)
+        # The next run of the node takes the place of the dead one's socket.
+        n.close()
+        self.nodes.remove(n)
+        n = self.node()
+        n.wait_caller(QUESTION)
+        again = self.attached_console()
+        again.wait_text(QUESTION.rstrip())
+
+
+class Terminals(ConsoleCase):
+    def test_a_small_terminal_shows_what_fits_and_a_window_change_draws_it_whole(self):
+        n = self.node()
+        self.at_question(n)
+        c = self.console(cols=60, rows=20)
+        s = c.wait_screen("the part that fits", lambda s: s.has("Shall you go before the Quorvin"))
+        self.assertEqual(s.row(3).rstrip(), "  You have heard much about Lefty's bar.  It is the home of")
+        c.resize(80, 25)
+        c.wait_screen("the whole screen", status_line_shown)
+        self.detach(c)
+
+
+class SlowConsole(ConsoleCase):
+    def test_a_console_that_stops_reading_for_30_seconds_never_holds_the_caller(self):
+        n, c = self.watched_at_question()
+        os.kill(c.proc.pid, signal.SIGSTOP)
+        start = time.time()
+        try:
+            # The caller plays on; the node keeps drawing for the stopped console.
+            n.send(b"Y")
+            n.wait_caller("Suddenly it all makes sense.")
+            n.send(b"\r")
+            after = n.wait_caller("Hurry, he is staring [B]: ")
+            # Far more screens than the socket holds.
+            for _ in range(60):
+                n.send(b"T")
+                after = n.wait_caller("Some day I will be that good!", "<MORE>", after=after)
+                n.send(b"\r")
+                after = n.wait_caller("Hurry, he is staring [B]: ", after=after)
+            time.sleep(max(0, 30 - (time.time() - start)))
+        finally:
+            os.kill(c.proc.pid, signal.SIGCONT)
+        c.wait_screen("the screen now", lambda s: s.has("Hurry, he is staring [B]:") and status_line_shown(s))
+        self.detach(c)
+
+
+if __name__ == "__main__":
+    unittest.main()
