@@ -90,6 +90,11 @@ class Terminal:
             self.child.terminate(force=True)
 
 
+def slurp(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def squeezed(text):
     """The text without blanks and line ends: a message the screen wraps at
     a blank reads the same."""
@@ -363,7 +368,7 @@ class Install(unittest.TestCase):
         refused = self.cfg(bin_dir, "install", host, moddir)
         self.assertEqual(refused.returncode, 1)
         self.assertIn("quorcfg: " + words + "\n", refused.stderr)
-        self.assertEqual(open(listfile, "rb").read(), b"")
+        self.assertEqual(slurp(listfile), b"")
 
         setup = self.menu_install(bin_dir, moddir, host)
         setup.wait_text('Install Quorvin in "%s/" (Y/N): ' % moddir)
@@ -374,7 +379,7 @@ class Install(unittest.TestCase):
         setup.wait_text("[Q]uit Quorvin Configuration")
         setup.send("q")
         self.assertEqual(setup.wait_end(), 0)
-        self.assertEqual(open(listfile, "rb").read(), b"")
+        self.assertEqual(slurp(listfile), b"")
 
         # The mend it names is the whole mend.
         subprocess.run(["chown", "nobody", moddir], check=True)
@@ -405,7 +410,7 @@ class Install(unittest.TestCase):
         setup.wait_text("[Q]uit Quorvin Configuration")
         setup.send("q")
         self.assertEqual(setup.wait_end(), 0)
-        self.assertEqual(open(os.path.join(host, "3RDPARTY.DAT"), "rb").read(), b"")
+        self.assertEqual(slurp(os.path.join(host, "3RDPARTY.DAT")), b"")
 
     def test_a_read_only_list_is_refused_by_install_and_uninstall(self):
         bin_dir, host, moddir = self.installed_site()
@@ -418,7 +423,7 @@ class Install(unittest.TestCase):
             refused = self.cfg(bin_dir, *args)
             self.assertEqual(refused.returncode, 1, args)
             self.assertIn("quorcfg: cannot change %s/3RDPARTY.DAT: it is read-only\n" % host, refused.stderr)
-            self.assertEqual(open(listfile, "rb").read(), before, args)
+            self.assertEqual(slurp(listfile), before, args)
             os.chmod(listfile, 0o644)
 
     def test_run_through_path_writes_nothing_beside_the_program(self):
