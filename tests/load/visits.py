@@ -11,6 +11,7 @@ and from what the caller was shown (darts scores are the only chance left:
 every gift is certain).
 """
 
+import copy
 import os
 import re
 import selectors
@@ -338,6 +339,17 @@ class Site:
                 flags[v.index] = 0
         with open(self.day_file, "wb") as f:
             f.write(day_block(flags))
+
+    def seen_from(self, root):
+        """The same site through another path to it (another machine's
+        mount of the same directory): nodes started through the view run
+        there."""
+        view = copy.copy(self)
+        view.root = root
+        view.host = os.path.join(root, "host")
+        view.module = os.path.join(root, "module")
+        view.quorvin = os.path.join(view.module, "quorvin")
+        return view
 
     @property
     def players(self):
