@@ -178,6 +178,26 @@ TEST(TakeFlagFile, LiveOwnersFlagIsWaitedFor) {
   EXPECT_EQ(WaitChild(pid), 0);
 }
 
+// An owner alive at the first check that goes away later, its flag file
+// left behind, does not keep the waiter for ever: the check comes again.
+TEST(TakeFlagFile, FlagOfAnOwnerGoneAfterTheFirstCheckIsRemoved) {
+  ScopedTempDir dir;
+  ScreenMemory screen;
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  Door door{screen, clock, keyboard};
+  FileHandle other = kNoFile;
+  ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
+  ASSERT_EQ(FileLockExclusive(other), kDosOk);
+  clock.After(3000, [&] { FileClose(other); });  // gone, the flag file left
+  TakeFlagFile(door, "TIME.DAT");
+  EXPECT_GE(clock.waited_ms(), 3000);
+  EXPECT_LE(clock.waited_ms(), 4500);
+  EXPECT_EQ(door.share.held_flags.count("TIME.DAX"), 1u);
+  DropFlagFile(door, "TIME.DAT");
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
 // Nodes that take the flag at once never overlap: a count kept under the
 // flag loses no step.
 TEST(TakeFlagFile, TwentyProcessesNeverHoldTheFlagAtOnce) {

@@ -128,6 +128,14 @@ def teardown(state):
     if not os.path.exists(path):
         return []
     m = Manifest(path).data
+    keep = os.environ.get("QV_CLUSTER_LOGS")
+    if keep:  # the daemons' logs, for a look after the run
+        os.makedirs(keep, exist_ok=True)
+        for f in [os.path.join(state, "log")] + [g for g in m["gluster_files"] if g.endswith(".log")]:
+            if os.path.isdir(f):
+                shutil.copytree(f, os.path.join(keep, os.path.basename(f)), dirs_exist_ok=True)
+            elif os.path.isfile(f):
+                shutil.copy(f, keep)
     # The mounts first: a lazy unmount takes them out of the tree at once,
     # and killing their daemons fails whatever still waits on them.
     for mnt in reversed(m["mounts"]):

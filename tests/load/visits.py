@@ -415,9 +415,10 @@ class PtyLine:
 
 class Node:
     """One running quorvin with its caller on a socket pair (or, with
-    line="pty", on a pseudo-terminal)."""
+    line="pty", on a pseudo-terminal). Its standard error goes to a file in
+    the site's root, or to stderr_path."""
 
-    def __init__(self, site, visit, extra_args=(), line="socket"):
+    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None):
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
@@ -437,7 +438,8 @@ class Node:
         else:
             ours, theirs = socket.socketpair()
         self.sock = ours
-        self.stderr = open(os.path.join(site.root, f"stderr.{visit.node}"), "wb")
+        self.stderr_path = stderr_path or os.path.join(site.root, f"stderr.{visit.node}")
+        self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
         self.proc = subprocess.Popen([site.quorvin, str(visit.node), *extra_args], cwd=site.host,
                                      stdin=theirs, stdout=theirs, stderr=self.stderr,
