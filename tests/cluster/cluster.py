@@ -10,8 +10,11 @@ off).
 
 Everything the cluster makes is written down in a manifest in its state
 directory as it is made; `teardown` undoes exactly what the manifest lists
-(its own process ids, mounts, namespaces, links and the few files Gluster
-writes outside the state directory). A guard process started first runs the
+(its own process ids, mounts, namespaces and links). The server's daemons
+run in a mount namespace of their own in which /var/run/gluster and
+/var/log/glusterfs are directories of the state directory, so the files they
+put there go with it; anything else that appears there while the cluster
+runs is noted and removed too. A guard process started first runs the
 same teardown if the test process dies without doing it (kill -9, a CTest
 time-out), so nothing is left behind.
 
@@ -131,7 +134,7 @@ def teardown(state):
     keep = os.environ.get("QV_CLUSTER_LOGS")
     if keep:  # the daemons' logs, for a look after the run
         os.makedirs(keep, exist_ok=True)
-        for f in [os.path.join(state, "log")] + [g for g in m["gluster_files"] if g.endswith(".log")]:
+        for f in [os.path.join(state, "log"), os.path.join(state, "server-var-log-glusterfs")]:
             if os.path.isdir(f):
                 shutil.copytree(f, os.path.join(keep, os.path.basename(f)), dirs_exist_ok=True)
             elif os.path.isfile(f):
@@ -330,8 +333,18 @@ class Cluster:
                     "end-volume\n")
         pidfile = os.path.join(s, "run", "glusterd.pid")
         self.manifest.add("pidfiles", pidfile)
-        self._ns(self.server_ns, "glusterd", "-f", vol, "-p", pidfile,
-                 "-l", os.path.join(s, "log", "glusterd.log"))
+        # The server's daemons write a few files outside any directory they
+        # are given (the bricks' sockets under /var/run/gluster, their logs
+        # under /var/log/glusterfs): they run in a mount namespace of their
+        # own where both are this cluster's directories.
+        binds = []
+        for d in GLUSTER_DIRS:
+            mine = os.path.join(s, "server" + d.replace("/", "-"))
+            os.makedirs(mine, exist_ok=True)
+            os.makedirs(d, exist_ok=True)
+            binds.append(f"mount --bind {mine} {d}")
+        script = " && ".join(binds + [f"exec glusterd -f {vol} -p {pidfile} -l {s}/log/glusterd.log"])
+        self._ns(self.server_ns, "unshare", "--mount", "--propagation", "private", "sh", "-c", script)
         deadline = time.monotonic() + 30
         while self.gluster("volume", "list", check=False).returncode != 0:
             if time.monotonic() > deadline:

@@ -245,8 +245,9 @@ def case_cut(c, args):
         err = f.read().decode("cp437", "replace")
     text = bytes(victim.text).decode("cp437", "replace")
     expect(victim.exit_code == 0, f"the cut node's exit code is {victim.exit_code}")
-    expect(".DAT" in err or ".DAX" in err or ".LOG" in err,
-           f"the cut node's end names no file: stderr {err[-300:]!r}, line ...{text[-300:]!r}")
+    expect(f"file error: {m2.host}/" in err and ": Transport endpoint is not connected" in err,
+           f"the cut node's end names no file and reason: stderr {err[-300:]!r}, "
+           f"line ...{text[-300:]!r}")
     print(f"cut node: stderr {err.strip()[-300:]!r}")
     print(f"cut node: the caller's last text ...{text.strip()[-200:]!r}")
     print(f"machine 2 cut: the visits on machine 1 ended {took:.1f} s after the cut")
