@@ -416,9 +416,10 @@ class PtyLine:
 class Node:
     """One running quorvin with its caller on a socket pair (or, with
     line="pty", on a pseudo-terminal). Its standard error goes to a file in
-    the site's root, or to stderr_path."""
+    the site's root, or to stderr_path. A `wrapper` command (strace, say)
+    runs the program."""
 
-    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None):
+    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None, wrapper=()):
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
@@ -441,7 +442,7 @@ class Node:
         self.stderr_path = stderr_path or os.path.join(site.root, f"stderr.{visit.node}")
         self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([site.quorvin, str(visit.node), *extra_args], cwd=site.host,
+        self.proc = subprocess.Popen([*wrapper, site.quorvin, str(visit.node), *extra_args], cwd=site.host,
                                      stdin=theirs, stdout=theirs, stderr=self.stderr,
                                      start_new_session=True)
         os.close(theirs) if isinstance(theirs, int) else theirs.close()
