@@ -22,6 +22,14 @@ void Put(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
 }
 
+// A flag file as a live owner holds it: created and locked.
+FileHandle LiveFlag(const std::string& name) {
+  FileHandle h = kNoFile;
+  EXPECT_EQ(FileCreateNew(name, &h), kDosOk);
+  EXPECT_EQ(FileLockExclusive(h), kDosOk);
+  return h;
+}
+
 std::string Slurp(const std::string& name) {
   std::string s;
   EXPECT_EQ(ReadWholeFile(name, &s, 1 << 20), kDosOk) << name;
@@ -133,9 +141,7 @@ TEST(TakeFlagFile, EndSignalEndsTheWait) {
   FakeClock clock;
   FakeKeyboard keyboard;
   Door door{screen, clock, keyboard};
-  FileHandle other = kNoFile;
-  ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
-  ASSERT_EQ(FileLockExclusive(other), kDosOk);  // a live owner: waited for without limit
+  FileHandle other = LiveFlag("TIME.DAX");  // a live owner: waited for without limit
   door.exit_procedure = [] {};
   clock.After(3000, [] { SetEndSignalPendingForTest(true); });
   RunWithExitProcedure(door, [&] { TakeFlagFile(door, "TIME.DAT"); });
@@ -186,9 +192,7 @@ TEST(TakeFlagFile, FlagOfAnOwnerGoneAfterTheFirstCheckIsRemoved) {
   FakeClock clock;
   FakeKeyboard keyboard;
   Door door{screen, clock, keyboard};
-  FileHandle other = kNoFile;
-  ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
-  ASSERT_EQ(FileLockExclusive(other), kDosOk);
+  FileHandle other = LiveFlag("TIME.DAX");
   clock.After(3000, [&] { FileClose(other); });  // gone, the flag file left
   TakeFlagFile(door, "TIME.DAT");
   EXPECT_GE(clock.waited_ms(), 3000);

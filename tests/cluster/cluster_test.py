@@ -30,7 +30,6 @@ namespaces or the Gluster programs.
 import argparse
 import fcntl
 import os
-import selectors
 import shutil
 import signal
 import struct
@@ -203,16 +202,7 @@ def case_cut(c, args):
     # The node on machine 2 reaches its gift menu and waits there.
     outside = tempfile.mkdtemp(prefix="quorvin-cut-")  # its standard error, off the volume
     victim = V.Node(m2, cut, stderr_path=os.path.join(outside, "stderr.7"))
-    victim.fault_at = V.prompt_count(cut) - 2
-    waited = time.monotonic() + 60
-    at_menu = False
-    sel = selectors.DefaultSelector()
-    sel.register(victim.sock, selectors.EVENT_READ)
-    while not at_menu and not victim.eof and time.monotonic() < waited:
-        for _ in sel.select(timeout=0.5):
-            victim.read_ready()
-            at_menu = victim.advance(victim.fault_at)
-    sel.close()
+    at_menu = V.run_to_answer(victim, V.prompt_count(cut) - 2, deadline_s=60)
     expect(at_menu, f"the node on machine 2 did not reach its gift menu: ...{bytes(victim.text[-200:])!r}")
     # Machine 2 also has a node inside QUORVIN.DAT's flag-guarded section
     # when its link goes down.

@@ -590,16 +590,7 @@ def case_busy(args):
     before = site.record(site.read(site.players), 0)
     first = V.Node(site, v)
     # The first visit waits at the gift menu, its answer not given yet.
-    first.fault_at = V.prompt_count(v) - 2
-    sel = selectors.DefaultSelector()
-    sel.register(first.sock, selectors.EVENT_READ, first)
-    deadline = time.monotonic() + 30
-    at_menu = False
-    while not at_menu and not first.eof and time.monotonic() < deadline:
-        for _ in sel.select(timeout=0.05):
-            first.read_ready()
-            at_menu = first.advance(first.fault_at)
-    sel.close()
+    at_menu = V.run_to_answer(first, V.prompt_count(v) - 2)
     expect(at_menu, f"the first visit did not reach the gift menu: ...{bytes(first.text[-200:])!r}")
     files = host_files(site)
     second = V.Node(other, v)

@@ -596,6 +596,23 @@ def run_nodes(nodes, deadline_s, on_tick=None):
         n.reap()
 
 
+def run_to_answer(node, answer, deadline_s=30):
+    """Drives one node's caller until it is about to give answer number
+    `answer` (counted from 0) and leaves it waiting there; True when it got
+    there before the deadline or the end of the line."""
+    node.fault_at = answer
+    sel = selectors.DefaultSelector()
+    sel.register(node.sock, selectors.EVENT_READ, node)
+    deadline = time.monotonic() + deadline_s
+    there = node.advance(answer)
+    while not there and not node.eof and time.monotonic() < deadline:
+        for _ in sel.select(timeout=0.05):
+            node.read_ready()
+            there = node.advance(answer)
+    sel.close()
+    return there
+
+
 def visit_alone(site, visit, deadline_s=60, line="socket"):
     n = Node(site, visit, line=line)
     run_nodes([n], deadline_s)
