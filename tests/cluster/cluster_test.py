@@ -191,6 +191,14 @@ def case_flags(c, args):
 
 
 def case_cut(c, args):
+    outside = tempfile.mkdtemp(prefix="quorvin-cut-")  # the cut node's standard error
+    try:
+        return cut_mid_visit(c, outside)
+    finally:
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+def cut_mid_visit(c, outside):
     kinds = ["gold", "kid", "experience", "strength", "charm", "defense"]
     survivors = [V.Visit(kinds[i], i, f"Stay{i}", 3 + i, 100 + i, 0, f"Kid{i}") for i in range(6)]
     cut = V.Visit("gold", 6, "Gone6", 9, 500)
@@ -200,7 +208,7 @@ def case_cut(c, args):
     day_before = m1.read(m1.day_file)
     news_before = V.read_lines(m1.news)[:-1]
     # The node on machine 2 reaches its gift menu and waits there.
-    outside = tempfile.mkdtemp(prefix="quorvin-cut-")  # its standard error, off the volume
+    # Its standard error off the volume, which it can no longer reach.
     victim = V.Node(m2, cut, stderr_path=os.path.join(outside, "stderr.7"))
     at_menu = V.run_to_answer(victim, V.prompt_count(cut) - 2, deadline_s=60)
     expect(at_menu, f"the node on machine 2 did not reach its gift menu: ...{bytes(victim.text[-200:])!r}")
@@ -243,7 +251,6 @@ def case_cut(c, args):
     print(f"machine 2 cut: the visits on machine 1 ended {took:.1f} s after the cut")
     os.kill(holder[0], signal.SIGKILL)  # its flag is on the dead mount
     os.waitpid(holder[0], 0)
-    shutil.rmtree(outside, ignore_errors=True)
     return 1 if FAILURES else 0
 
 
