@@ -23,6 +23,7 @@ time-out), so nothing is left behind.
 
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -107,7 +108,7 @@ class Manifest:
 
     def __init__(self, path):
         self.path = path
-        self.data = {"netns": [], "veth": [], "mounts": [], "pids": [], "pidfiles": [],
+        self.data = {"netns": [], "veth": [], "mounts": [], "pidfiles": [],
                      "gluster_before": [], "gluster_files": []}
         if os.path.exists(path):
             with open(path) as f:
@@ -143,7 +144,7 @@ def teardown(state):
     # and killing their daemons fails whatever still waits on them.
     for mnt in reversed(m["mounts"]):
         run(["umount", "-l", mnt], check=False)
-    pids = set(m["pids"])
+    pids = set()
     for pf in m["pidfiles"] + _pidfiles_under(state):
         try:
             with open(pf) as f:
@@ -158,12 +159,7 @@ def teardown(state):
             pass
     deadline = time.monotonic() + 10
     for p in pids:
-        while _alive(p) and time.monotonic() < deadline:
-            try:
-                os.waitpid(p, os.WNOHANG)
-            except ChildProcessError:
-                pass
-            time.sleep(0.02)  # a killed daemon's exit is not ours to wait on
+        _wait_gone(p, deadline)
     for veth in m["veth"]:
         run(["ip", "link", "delete", veth], check=False)
     for ns in m["netns"]:
@@ -188,9 +184,26 @@ def _pidfiles_under(state):
     return found
 
 
+def _wait_gone(pid, deadline):
+    """Waits (without polling: on a process descriptor) until the process
+    has ended, or the deadline."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    try:
+        select.select([fd], [], [], max(0, deadline - time.monotonic()))
+    finally:
+        os.close(fd)
+    try:
+        os.waitpid(pid, os.WNOHANG)  # our own child (glusterd's starter) is reaped
+    except ChildProcessError:
+        pass
+
+
 def _owned(pid, state):
     """Whether the process is one of ours: a Gluster daemon whose command
-    line names this cluster's state directory or volume server."""
+    line names this cluster's state directory."""
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             cmd = f.read().decode(errors="replace")
@@ -205,8 +218,8 @@ def leftovers(m, pids):
         mounted = {line.split()[1] for line in f}
     left += [f"mount {p}" for p in m["mounts"] if p in mounted]
     left += [f"process {p}" for p in pids if _alive(p)]
-    names = set(run(["ip", "-o", "link", "show"], check=False).stdout.split())
-    left += [f"link {v}" for v in m["veth"] if v + ":" in names or v + "@" in " ".join(names)]
+    left += [f"link {v}" for v in m["veth"]
+             if run(["ip", "link", "show", "dev", v], check=False).returncode == 0]
     netns = run(["ip", "netns", "list"], check=False).stdout.split()
     left += [f"namespace {n}" for n in m["netns"] if n in netns]
     left += [f"file {f}" for f in m["gluster_files"] if os.path.lexists(f)]
