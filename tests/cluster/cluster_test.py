@@ -77,7 +77,7 @@ def make_site(c, name, visits, **kw):
     return [site.seen_from(os.path.join(m, name)) for m in c.mounts]
 
 
-def hold_flag(path, create=True):
+def hold_flag(path):
     """A process standing for a node inside its flag-guarded section: it
     creates the flag file and holds its lock as a live node does, until it
     is told to let go; it then removes the flag (only while the name still
@@ -207,8 +207,8 @@ def cut_mid_visit(c, outside):
     players_before = m1.read(m1.players)
     day_before = m1.read(m1.day_file)
     news_before = V.read_lines(m1.news)[:-1]
-    # The node on machine 2 reaches its gift menu and waits there.
-    # Its standard error off the volume, which it can no longer reach.
+    # The node on machine 2 reaches its gift menu and waits there (its
+    # standard error off the volume, which it is about to lose).
     victim = V.Node(m2, cut, stderr_path=os.path.join(outside, "stderr.7"))
     at_menu = V.run_to_answer(victim, V.prompt_count(cut) - 2, deadline_s=60)
     expect(at_menu, f"the node on machine 2 did not reach its gift menu: ...{bytes(victim.text[-200:])!r}")
@@ -220,7 +220,7 @@ def cut_mid_visit(c, outside):
     victim.fault_at = None  # its gift key: the record is written next
     victim.advance()
     nodes = [V.Node(m1, v) for v in survivors]
-    V.run_nodes(nodes + [victim], deadline_s=float(os.environ.get("QV_CUT_DEADLINE", "300")))
+    V.run_nodes(nodes + [victim], deadline_s=300)
     took = max(n.ended for n in nodes) - cut_at
     # The survivors: every visit whole and recorded.
     players = m1.read(m1.players)
