@@ -55,8 +55,9 @@ int CreateHeldFlag(Door& d, const std::string& flag) {
 // Answers false when the flag is still there and cannot be removed for a
 // reason of its own (a directory in its place, a directory this node may not
 // write), with the failure recorded by the file layer; true when it is gone
-// or its owner is alive.
-bool RemoveStaleFlag(const std::string& flag) {
+// or its owner is alive (then `owner_alive` is set).
+bool RemoveStaleFlag(const std::string& flag, bool* owner_alive) {
+  *owner_alive = false;
   FileHandle h = kNoFile;
   int rc;
   if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) == kDosOk) {
@@ -67,6 +68,7 @@ bool RemoveStaleFlag(const std::string& flag) {
     // Gone meanwhile, or something that is no file to open (a directory).
     return LastFileFailure().dos == kDosFileNotFound || LastFileFailure().dos == kDosPathNotFound;
   }
+  *owner_alive = rc == kDosAccessDenied;
   bool ok = true;
   if ((rc == kDosOk || rc == kDosNoLockService) && FileIsNamed(h, flag) && FileDelete(flag) != kDosOk)
     ok = LastFileFailure().dos == kDosFileNotFound;
@@ -137,7 +139,16 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
       if (rc != kDosFileExists) return;
     }
     ++counter;
-    if (counter == kStaleCount && !RemoveStaleFlag(flag)) EndForStuckFlag(d);
+    if (counter == kStaleCount) {
+      bool owner_alive = false;
+      if (!RemoveStaleFlag(flag, &owner_alive)) EndForStuckFlag(d);
+      // An owner alive at the check may go away later still holding the
+      // flag (killed, or its machine cut off until the file server gives up
+      // its lock): the check is made again after as many waits, so such a
+      // flag is not waited for without end. A live owner's flag is never
+      // removed.
+      if (owner_alive) counter = 1;
+    }
   }
 }
 

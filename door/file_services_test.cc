@@ -22,6 +22,14 @@ void Put(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
 }
 
+// A flag file as a live owner holds it: created and locked.
+FileHandle LiveFlag(const std::string& name) {
+  FileHandle h = kNoFile;
+  EXPECT_EQ(FileCreateNew(name, &h), kDosOk);
+  EXPECT_EQ(FileLockExclusive(h), kDosOk);
+  return h;
+}
+
 std::string Slurp(const std::string& name) {
   std::string s;
   EXPECT_EQ(ReadWholeFile(name, &s, 1 << 20), kDosOk) << name;
@@ -133,9 +141,7 @@ TEST(TakeFlagFile, EndSignalEndsTheWait) {
   FakeClock clock;
   FakeKeyboard keyboard;
   Door door{screen, clock, keyboard};
-  FileHandle other = kNoFile;
-  ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
-  ASSERT_EQ(FileLockExclusive(other), kDosOk);  // a live owner: waited for without limit
+  FileHandle other = LiveFlag("TIME.DAX");  // a live owner: waited for without limit
   door.exit_procedure = [] {};
   clock.After(3000, [] { SetEndSignalPendingForTest(true); });
   RunWithExitProcedure(door, [&] { TakeFlagFile(door, "TIME.DAT"); });
@@ -176,6 +182,24 @@ TEST(TakeFlagFile, LiveOwnersFlagIsWaitedFor) {
   EXPECT_EQ(Slurp("OWNER"), "released");
   DropFlagFile(door, "TIME.DAT");
   EXPECT_EQ(WaitChild(pid), 0);
+}
+
+// An owner alive at the first check that goes away later, its flag file
+// left behind, does not keep the waiter for ever: the check comes again.
+TEST(TakeFlagFile, FlagOfAnOwnerGoneAfterTheFirstCheckIsRemoved) {
+  ScopedTempDir dir;
+  ScreenMemory screen;
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  Door door{screen, clock, keyboard};
+  FileHandle other = LiveFlag("TIME.DAX");
+  clock.After(3000, [&] { FileClose(other); });  // gone, the flag file left
+  TakeFlagFile(door, "TIME.DAT");
+  EXPECT_GE(clock.waited_ms(), 3000);
+  EXPECT_LE(clock.waited_ms(), 4500);
+  EXPECT_EQ(door.share.held_flags.count("TIME.DAX"), 1u);
+  DropFlagFile(door, "TIME.DAT");
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 // Nodes that take the flag at once never overlap: a count kept under the

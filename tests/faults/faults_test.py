@@ -1,10 +1,18 @@
 #!/usr/bin/python3
 """Faults against the real quorvin program on its FOSSIL line.
 
-  faults_test.py --quorvin BIN --hostfix BIN CASE
+  faults_test.py --quorvin BIN --hostfix BIN [--dir DIR [--machine DIR]...] CASE
+
+With --dir a case makes its directories in DIR/quorvin-CASE instead of a
+temporary directory (removed when its checks pass). Each --machine names the
+same DIR as another machine sees it: kill9 then runs each killed visit and
+the visit after it on different machines in turn, and busy makes the second
+start (and the starts after the first visit) on another machine than the
+first.
 
 CASE is one of:
-  kill9      the node killed with SIGKILL at 50 random moments of a visit:
+  kill9      the node killed with SIGKILL at 50 random moments of a visit
+             (--moments N for another count):
              every record is as before or as after that visit, QUORVIN.DAT
              keeps its 1322 bytes, TOPDART.DAT its two lines, INFO.<n> its
              14, and the next visit on that node runs whole.
@@ -65,6 +73,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import visits as V  # noqa: E402
 
 FAILURES = []
+
+
+def case_root(args, case):
+    """A fresh directory for the case, and the same directory through each
+    machine's path to it (only the first without --machine)."""
+    if not args.dir:
+        root = tempfile.mkdtemp(prefix=f"quorvin-{case}-")
+        return root, [root]
+    root = os.path.join(args.dir, f"quorvin-{case}")
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    return root, [root] + [os.path.join(m, f"quorvin-{case}") for m in args.machine]
 
 
 def expect(ok, what):
@@ -152,7 +172,7 @@ def case_prompts(args, faults, lines=("socket",)):
     """Every prompt of several visits in turn, for each fault and each kind
     of line, all at once."""
     kinds = ["gold", "kid", "strength", "friendship", "darts", "decline", "repeat"]
-    root = tempfile.mkdtemp(prefix="quorvin-faults-")
+    root, _ = case_root(args, "faults")
     nodes = []
     for line in lines:
         for fault in faults:
@@ -236,7 +256,7 @@ def check_whole_files(site, visit, before_rec, after_rec, label):
 
 def case_kill9(args):
     rng = random.Random(args.seed)
-    root = tempfile.mkdtemp(prefix="quorvin-kill9-")
+    root, roots = case_root(args, "kill9")
     kinds = ["gold", "kid", "experience", "nothing", "hitpoints", "vibration", "gold", "kid",
              "friendship", "darts"]
     mixes = V.mix(len(V.KINDS))
@@ -244,6 +264,7 @@ def case_kill9(args):
     # that nobody else's record moves.
     visits = {k: V.Visit(k, 0, "`%Kell", 7, 5000, 0, "Pim") for k in set(kinds)}
     site = V.Site(root, args.quorvin, args.hostfix, [visits["gold"]], records=3)
+    machines = [site.seen_from(r) for r in roots]
     # How long each kind of visit takes alone, and how long its end takes
     # after the caller's last key (where the files are written).
     lengths = {}
@@ -253,14 +274,16 @@ def case_kill9(args):
         lengths[k] = (n.ended - n.started, max(0.005, n.ended - n.last_answer))
     kills = 0
     outcomes = {False: 0, True: 0}
-    for i in range(50):
+    for i in range(args.moments):
         kind = kinds[i % len(kinds)]
         v = visits[kind]
         reset_flag(site, 0)
         players_before = site.read(site.players)
         before = site.record(players_before, 0)
         whole, tail = lengths[kind]
-        n = V.Node(site, v)
+        # The killed visit and the next one on different machines in turn.
+        here, there = machines[i % len(machines)], machines[(i + 1) % len(machines)]
+        n = V.Node(here, v)
         # Half the moments anywhere in the visit, half in its end, where
         # the record, the flags and the hand-off file are written.
         if i % 2 == 0:
@@ -283,7 +306,7 @@ def case_kill9(args):
         flag = site.read(site.day_file)[0]
         nxt = visits["gold"] if flag else V.Visit("repeat", 0, v.name, v.level)
         rec_now = site.record(players, 0)
-        m = V.visit_alone(site, nxt, deadline_s=30)
+        m = V.visit_alone(there, nxt, deadline_s=30)
         expect(m.exit_code == 0 and m.done_script, f"{label}: the next visit did not run whole")
         want = V.expected_record(nxt, rec_now, bytes(m.text))
         expect(site.record(site.read(site.players), 0) == want, f"{label}: the next visit's record is wrong")
@@ -296,7 +319,8 @@ def case_kill9(args):
             expect(not temps, f"{label}: temporary files left after the next visit: {temps}")
         locks = [f for f in os.listdir(site.host) if f.upper().endswith(".LCK")]
         expect(not locks, f"{label}: the node's lock file left after the next visit: {locks}")
-    print(f"50 moments, {kills} of them before the visit ended by itself; the record was left "
+    where = f" over {len(machines)} machines" if len(machines) > 1 else ""
+    print(f"{args.moments} moments{where}, {kills} of them before the visit ended by itself; the record was left "
           f"as before {outcomes[False]} times, as after {outcomes[True]} times")
     if not FAILURES:
         shutil.rmtree(root, ignore_errors=True)
@@ -357,7 +381,7 @@ def release_lock(pid):
 def case_lock(args, hold_s):
     """Nodes 1 to 5 are at their last key when the hold begins; nodes 6 to
     10 start during it."""
-    root = tempfile.mkdtemp(prefix="quorvin-lock-")
+    root, _ = case_root(args, "lock")
     kinds = ["gold", "kid", "experience", "strength", "charm"]
     vs = [V.Visit(kinds[i % 5], i, f"Lock{i}", 3 + i, 100 + i, 0, f"Kid{i}") for i in range(10)]
     site = V.Site(root, args.quorvin, args.hostfix, vs, records=10)
@@ -480,7 +504,7 @@ def run_unanswered(site, visit, user=None, deadline_s=20):
 
 
 def case_stuck(args):
-    root = tempfile.mkdtemp(prefix="quorvin-stuck-")
+    root, _ = case_root(args, "stuck")
     os.chmod(root, 0o755)
     as_root = os.geteuid() == 0
     nobody = 65534
@@ -588,25 +612,18 @@ def read_until_end(n, deadline_s):
 
 
 def case_busy(args):
-    root = tempfile.mkdtemp(prefix="quorvin-busy-")
+    root, roots = case_root(args, "busy")
     v = V.Visit("gold", 0, "`%Kell", 7, 5000)
     site = V.Site(root, args.quorvin, args.hostfix, [v], records=2)
+    # The first visit on the first machine; the others on the last.
+    other = site.seen_from(roots[-1])
     before = site.record(site.read(site.players), 0)
     first = V.Node(site, v)
     # The first visit waits at the gift menu, its answer not given yet.
-    first.fault_at = V.prompt_count(v) - 2
-    sel = selectors.DefaultSelector()
-    sel.register(first.sock, selectors.EVENT_READ, first)
-    deadline = time.monotonic() + 30
-    at_menu = False
-    while not at_menu and not first.eof and time.monotonic() < deadline:
-        for _ in sel.select(timeout=0.05):
-            first.read_ready()
-            at_menu = first.advance(first.fault_at)
-    sel.close()
+    at_menu = V.run_to_answer(first, V.prompt_count(v) - 2)
     expect(at_menu, f"the first visit did not reach the gift menu: ...{bytes(first.text[-200:])!r}")
     files = host_files(site)
-    second = V.Node(site, v)
+    second = V.Node(other, v)
     started = time.monotonic()
     read_until_end(second, 10)
     took = time.monotonic() - started
@@ -630,14 +647,14 @@ def case_busy(args):
     expect(site.read(site.day_file)[0] == 0, "the first visit was not recorded")
     # The node is free again once the first has ended; and after a kill -9
     # the kernel frees it.
-    again = V.visit_alone(site, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
+    again = V.visit_alone(other, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
     expect(again.exit_code == 0 and again.done_script, "the node did not start again after the visit")
     held = V.Node(site, V.Visit("repeat", 0, v.name, v.level))
     time.sleep(0.5)
     held.kill()
     held.close_line()
     held.reap()
-    again = V.visit_alone(site, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
+    again = V.visit_alone(other, V.Visit("repeat", 0, v.name, v.level), deadline_s=30)
     expect(again.exit_code == 0 and again.done_script, "the node did not start again after a kill -9")
     left = [f for f in os.listdir(site.host) if f.upper().endswith(".LCK")]
     expect(not left, f"a visit that ended left its node's lock file: {left}")
@@ -668,7 +685,7 @@ def hold_temporary(path):
 
 
 def case_leftover(args):
-    root = tempfile.mkdtemp(prefix="quorvin-leftover-")
+    root, _ = case_root(args, "leftover")
     v = V.Visit("darts", 0, "`%Kell", 7, 5000)
     # Without a darts record the visit writes the starting one.
     site = V.Site(root, args.quorvin, args.hostfix, [v], records=1, darts_record=None)
@@ -804,9 +821,15 @@ def main():
     p.add_argument("--hostfix", required=True)
     p.add_argument("--seed", type=int, default=int(time.time()))
     p.add_argument("--preload", help="the fault library, for the sweep")
+    p.add_argument("--moments", type=int, default=50, help="kill9: how many kills")
+    p.add_argument("--dir", help="make the case's directories under DIR/quorvin-CASE")
+    p.add_argument("--machine", action="append", default=[],
+                   help="the --dir directory as another machine sees it (repeatable)")
     p.add_argument("case", choices=["kill9", "hangup", "signals", "lock3", "lock12", "busy",
                                     "leftover", "stuck", "sweep"])
     args = p.parse_args()
+    if args.machine and not args.dir:
+        p.error("--machine needs --dir")
     if args.case == "kill9":
         print(f"seed {args.seed}")
         case_kill9(args)

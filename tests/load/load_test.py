@@ -11,7 +11,14 @@ visit says. Prints the wall time against one visit alone and the peak memory
 per node.
 
   load_test.py --quorvin BIN --hostfix BIN [--nodes N] [--runs N] [--line socket|pty]
-               [--keep DIR] [--bench]
+               [--keep DIR | --dir DIR [--machine DIR]...] [--deadline S] [--bench]
+
+With --dir the directories are made in DIR/quorvin-load (a shared host
+directory's file system, say) instead of a temporary directory, and removed
+when every check passed. Each --machine names the same DIR as another
+machine sees it (its own mount of it): the nodes are then dealt out to DIR
+and the machines in turn, and every file must read back the same through
+each of them.
 
 With --bench it prints the two figures with their goals and exits 1 when a
 goal is missed; without, figures are only printed and the checks decide.
@@ -167,6 +174,30 @@ def check_site(site, nodes, players_before, day_before, news_before, infos_befor
                  f"INFO.{v.node}: lines other than 4 and 5 changed")
 
 
+def check_same_everywhere(views, c):
+    """Every directory lists the same and every file reads back the same
+    bytes through each machine's path to the site."""
+    first = views[0].root
+    for base, dirs, names in os.walk(first):
+        rel = os.path.relpath(base, first)
+        here = {}
+        for name in names:
+            path = os.path.join(base, name)
+            here[name] = os.readlink(path) if os.path.islink(path) else views[0].read(path)
+        for view in views[1:]:
+            there_dir = os.path.join(view.root, rel)
+            listed = sorted(os.listdir(there_dir))
+            c.expect(listed == sorted(dirs + names),
+                     f"{there_dir} lists {listed[:6]}..., through {base}: {sorted(dirs + names)[:6]}...")
+            for name, data in here.items():
+                path = os.path.join(there_dir, name)
+                try:
+                    got = os.readlink(path) if os.path.islink(path) else view.read(path)
+                except OSError as e:
+                    got = e
+                c.expect(got == data, f"{path} differs from {os.path.join(base, name)}")
+
+
 def single_visit_times(root, args):
     """Wall time of one visit of each kind, each alone on a fresh site."""
     times = {}
@@ -187,6 +218,11 @@ def main():
     p.add_argument("--hostfix", required=True)
     p.add_argument("--nodes", type=int, default=151)
     p.add_argument("--keep", help="leave the directories here")
+    p.add_argument("--dir", help="make the directories under DIR/quorvin-load")
+    p.add_argument("--machine", action="append", default=[],
+                   help="the --dir directory as another machine sees it (repeatable)")
+    p.add_argument("--deadline", type=float, default=120,
+                   help="seconds the visits have before they are killed")
     p.add_argument("--bench", action="store_true")
     p.add_argument("--line", choices=["socket", "pty"], default="socket",
                    help="each caller's line: a socket pair or a pseudo-terminal")
@@ -194,11 +230,19 @@ def main():
     args = p.parse_args()
     if not 1 <= args.nodes <= 151:
         p.error("--nodes must be 1 to 151")
+    if args.machine and not args.dir:
+        p.error("--machine needs --dir")
+    if args.keep and args.dir:
+        p.error("--keep and --dir exclude each other")
 
-    root = args.keep or tempfile.mkdtemp(prefix="quorvin-load-")
-    if args.keep:
+    if args.dir:
+        root = os.path.join(args.dir, "quorvin-load")
+    else:
+        root = args.keep or tempfile.mkdtemp(prefix="quorvin-load-")
+    if args.keep or args.dir:
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(root)
+    machine_roots = [root] + [os.path.join(m, "quorvin-load") for m in args.machine]
     try:
         alone = single_visit_times(root, args)
         longest_kind = max(alone, key=alone.get)
@@ -213,12 +257,15 @@ def main():
             infos_before = {v.node: site.read(site.info(v.node)) for v in visits}
             host_files = set(os.listdir(site.host))
 
+            views = [site.seen_from(os.path.join(r, f"all-{run}")) for r in machine_roots]
             start = time.monotonic()
-            nodes = [V.Node(site, v, line=args.line) for v in visits]
-            V.run_nodes(nodes, deadline_s=120)
+            nodes = [V.Node(views[i % len(views)], v, line=args.line) for i, v in enumerate(visits)]
+            V.run_nodes(nodes, deadline_s=args.deadline)
             walls.append(time.monotonic() - start)
             check_site(site, nodes, players_before, day_before, news_before, infos_before,
                        host_files, c)
+            if len(views) > 1:
+                check_same_everywhere(views, c)
             rss += [n.peak_kb / 1024 for n in nodes]
 
         wall = statistics.median(walls)
@@ -228,7 +275,8 @@ def main():
         verdict = (lambda ok: " met" if ok else " MISSED") if args.bench else (lambda ok: "")
         spread = (f", median of {args.runs} runs from {min(walls):.2f} to {max(walls):.2f} s"
                   if args.runs > 1 else "")
-        print(f"{args.nodes} nodes visiting at once ({args.line} lines): wall {wall:.2f} s{spread}, against {one:.2f} s "
+        where = (f" over {len(machine_roots)} machines" if args.machine else "")
+        print(f"{args.nodes} nodes visiting at once ({args.line} lines{where}): wall {wall:.2f} s{spread}, against {one:.2f} s "
               f"for one visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
               f"(goal: at most 1.5 times){verdict(ratio_ok)}")
         print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "
@@ -241,6 +289,8 @@ def main():
         print(f"load: all checks passed for {args.nodes} visits")
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
+        if args.machine:
+            print(f"load: every file read back the same through {len(machine_roots)} machines")
         return 1 if args.bench and not (ratio_ok and rss_ok) else 0
     except BaseException:
         print(f"directories kept in {root}")

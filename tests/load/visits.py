@@ -11,6 +11,7 @@ and from what the caller was shown (darts scores are the only chance left:
 every gift is certain).
 """
 
+import copy
 import os
 import re
 import selectors
@@ -339,6 +340,17 @@ class Site:
         with open(self.day_file, "wb") as f:
             f.write(day_block(flags))
 
+    def seen_from(self, root):
+        """The same site through another path to it (another machine's
+        mount of the same directory): nodes started through the view run
+        there."""
+        view = copy.copy(self)
+        view.root = root
+        view.host = os.path.join(root, "host")
+        view.module = os.path.join(root, "module")
+        view.quorvin = os.path.join(view.module, "quorvin")
+        return view
+
     @property
     def players(self):
         return os.path.join(self.host, "PLAYER.DAT")
@@ -403,9 +415,11 @@ class PtyLine:
 
 class Node:
     """One running quorvin with its caller on a socket pair (or, with
-    line="pty", on a pseudo-terminal)."""
+    line="pty", on a pseudo-terminal). Its standard error goes to a file in
+    the site's root, or to stderr_path. A `wrapper` command (strace, say)
+    runs the program."""
 
-    def __init__(self, site, visit, extra_args=(), line="socket"):
+    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None, wrapper=()):
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
@@ -425,9 +439,10 @@ class Node:
         else:
             ours, theirs = socket.socketpair()
         self.sock = ours
-        self.stderr = open(os.path.join(site.root, f"stderr.{visit.node}"), "wb")
+        self.stderr_path = stderr_path or os.path.join(site.root, f"stderr.{visit.node}")
+        self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([site.quorvin, str(visit.node), *extra_args], cwd=site.host,
+        self.proc = subprocess.Popen([*wrapper, site.quorvin, str(visit.node), *extra_args], cwd=site.host,
                                      stdin=theirs, stdout=theirs, stderr=self.stderr,
                                      start_new_session=True)
         os.close(theirs) if isinstance(theirs, int) else theirs.close()
@@ -579,6 +594,23 @@ def run_nodes(nodes, deadline_s, on_tick=None):
     sel.close()
     for n in nodes:
         n.reap()
+
+
+def run_to_answer(node, answer, deadline_s=30):
+    """Drives one node's caller until it is about to give answer number
+    `answer` (counted from 0) and leaves it waiting there; True when it got
+    there before the deadline or the end of the line."""
+    node.fault_at = answer
+    sel = selectors.DefaultSelector()
+    sel.register(node.sock, selectors.EVENT_READ, node)
+    deadline = time.monotonic() + deadline_s
+    there = node.advance(answer)
+    while not there and not node.eof and time.monotonic() < deadline:
+        for _ in sel.select(timeout=0.05):
+            node.read_ready()
+            there = node.advance(answer)
+    sel.close()
+    return there
 
 
 def visit_alone(site, visit, deadline_s=60, line="socket"):
