@@ -43,5 +43,16 @@ while IFS= read -r event; do
 done <<EOF
 $events
 EOF
+
+# A file's failure names the operation after the system's reason (".../TOPDART.DAT:
+# Input/output error while reading"): a quoted file or configuration error
+# without it is an old text.
+reasons='No such file or directory|Permission denied|Resource temporarily unavailable|No locks available|Is a directory|No space left on device|Input/output error|Read-only file system'
+for doc in "$top/README.md" "$top/man/quorvin.1" "$top/man/quorcfg.1"; do
+  stale=$(grep -noE "(file|configuration) error: [^ \`\"]+: ($reasons)( while [a-z]+)?" "$doc" | grep -v ' while [a-z]*$')
+  if [ -n "$stale" ]; then
+    echo "$(basename "$doc") quotes file errors without the operation that failed:"; echo "$stale"; failed=1
+  fi
+done
 [ $failed = 0 ] && echo "all $count log events of the code are in quorvin(1) and the README"
 exit $failed
