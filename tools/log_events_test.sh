@@ -44,6 +44,15 @@ done <<EOF
 $events
 EOF
 
+# Every gift's name and every fixed result of one.
+gifts=$(grep -ho 'LogGift(g, "[^"]*", [^;]*' "$top/module/beg.cc" | grep -o '"[^"]*"' | tr -d '"' | sed 's/ *$//' | sort -u)
+while IFS= read -r word; do
+  case "$manual" in *"$word"*) ;; *) echo "quorvin(1)'s LOG section lacks the gift text \"$word\""; failed=1 ;; esac
+  case "$readme" in *"$word"*) ;; *) echo "the README's table of log events lacks the gift text \"$word\""; failed=1 ;; esac
+done <<EOF
+$gifts
+EOF
+
 # A file's failure names the operation after the system's reason (".../TOPDART.DAT:
 # Input/output error while reading"): a quoted file or configuration error
 # without it is an old text.
