@@ -38,8 +38,10 @@ std::string HelpText() {
          "\n"
          "Messages go to standard error. Exit status: 0 done (status: listed),\n"
          "1 refused or failed, nothing changed (not a Varn directory, no module\n"
-         "program, a module directory the nodes cannot write, already installed,\n"
-         "not installed, a read-only list), 2 wrong usage.\n";
+         "program or one the nodes cannot run, a module directory the nodes\n"
+         "cannot write, a program line too long for Varn, already installed, not\n"
+         "installed, a read-only list, a file that could not be written), 2 wrong\n"
+         "usage.\n";
 }
 
 CommandOutcome Usage(const std::string& why) {

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Each program's --help names every long option its manual page lists.
+# Each program's --help names every long option its manual page lists, and
+# every slash option the page describes (.B /L, .BI /B rate).
 #   help_test.sh PAGE=PROGRAM...
 set -u
 failed=0
@@ -11,6 +12,12 @@ for pair in "$@"; do
     case "$help" in
       *"--$option"*) ;;
       *) echo "$program --help lacks --$option, which $(basename "$page") lists"; failed=1 ;;
+    esac
+  done
+  for option in $(sed -n 's|^\.BI* \(/[A-Z]\)[ a-z]*$|\1|p' "$page" | sort -u); do
+    case "$help" in
+      *"  $option"*) ;;
+      *) echo "$program --help lacks $option, which $(basename "$page") describes"; failed=1 ;;
     esac
   done
 done

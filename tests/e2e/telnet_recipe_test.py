@@ -28,7 +28,7 @@ def recipe_blocks():
     """The indented command blocks of the README's telnet section."""
     with open(README) as f:
         text = f.read()
-    section = text.split("### A caller over telnet", 1)[1].split("\n## ", 1)[0]
+    section = text.split("## A caller over telnet", 1)[1].split("\n## ", 1)[0]
     blocks, current = [], []
     for line in section.split("\n"):
         if line.startswith("    ") or (current and line == ""):
