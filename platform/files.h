@@ -61,7 +61,19 @@ struct LockRange {
 // The name under which an existing file is found (a case-insensitive match
 // in its directory, an exact match first), or the name as given when there is
 // none.
+//
+// Each name is looked up once per run: the spelling found (or the name as
+// given, where nothing was found) is remembered, and the layer updates it
+// where it creates, removes or renames a file itself. A remembered name is
+// trusted for creating a file: the nodes all create a shared file under one
+// spelling, and the create itself tells whether that file is there. It is
+// never trusted for a missing file: an open that finds nothing under it
+// looks the name up again, since another program may have made the file
+// meanwhile under another spelling.
 std::string FindFileName(std::string_view name);
+// Forgets the names found so far (for tests that change a directory behind
+// the layer's back).
+void ForgetFoundNames();
 
 // Opens an existing file. A sharing mode that needs a lock takes it without
 // waiting; a conflict answers kDosAccessDenied.

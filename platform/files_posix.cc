@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -16,8 +17,25 @@
 namespace {
 
 FileFaultHook g_hook;
-// The name each open handle was opened under, for the fault hook.
-std::unordered_map<int, std::string> g_names;
+// What the layer keeps of each open handle: the name it was opened under
+// (for the fault hook and messages) and the file it is (device and inode,
+// from the check at its open; 0 and 0 when unknown).
+struct OpenFile {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::unordered_map<int, OpenFile> g_names;
+
+// The names this run has found, so each file's case-insensitive lookup is
+// made once: the key is the directory's full path and the name folded to
+// upper case, the value the name's spelling on disk (or the name as first
+// given, where the lookup found no file in any case). The layer updates an
+// entry itself where it creates, removes or renames a file.
+std::unordered_map<std::string, std::string> g_found;
+// The files whose dead temporaries this run has removed already, keyed as
+// g_found: a rewrite looks for them only once per run.
+std::unordered_set<std::string> g_cleaned;
 
 FileFailure g_last;
 // What to say of a failure that has no system reason (err 0).
@@ -64,7 +82,7 @@ int Failed(FileOp op, std::string_view path, int err) {
 
 std::string NameOf(FileHandle h) {
   auto it = g_names.find(h);
-  return it == g_names.end() ? std::string() : it->second;
+  return it == g_names.end() ? std::string() : it->second.name;
 }
 
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -86,6 +104,54 @@ void SplitName(std::string_view name, std::string* dir, std::string* base) {
     *dir = std::string(name.substr(0, slash + 1));
     *base = std::string(name.substr(slash + 1));
   }
+}
+
+// The key of a name in g_found and g_cleaned.
+std::string FoundKey(const std::string& dir, const std::string& base) {
+  std::string key = FullPath(dir);
+  if (key.empty() || key.back() != '/') key += '/';
+  for (char c : base) key += FoldCase(c);
+  return key;
+}
+
+// Records the spelling under which the name's file now is (or is to be
+// created), after the layer itself created, renamed or removed it.
+void NoteSpelling(std::string_view path, std::string_view spelling_path) {
+  std::string dir, base, spelling_dir, spelling;
+  SplitName(path, &dir, &base);
+  SplitName(spelling_path, &spelling_dir, &spelling);
+  if (!base.empty()) g_found[FoundKey(dir, base)] = spelling;
+}
+
+// The spelling of `base` in `dir`: the exact name when it exists, else the
+// first match without regard to case (in sorted order), else `base`.
+std::string LookUpName(const std::string& dir, const std::string& base) {
+  struct stat st {};
+  if (lstat((dir + base).c_str(), &st) == 0) return base;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return base;
+  std::vector<std::string> matches;
+  while (struct dirent* e = readdir(d)) {
+    if (SameIgnoringCase(e->d_name, base)) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  if (matches.empty()) return base;
+  std::sort(matches.begin(), matches.end());
+  return matches.front();
+}
+
+// After an open of an existing file found nothing under the spelling this
+// run remembered: the name looked up afresh, as another program may have
+// created, removed or renamed it meanwhile. True when that gives another
+// spelling than the one tried, worth one more open.
+bool FindAfresh(std::string_view name, const std::string& tried, std::string* path) {
+  std::string dir, base;
+  SplitName(name, &dir, &base);
+  if (base.empty()) return false;
+  std::string spelling = LookUpName(dir, base);
+  g_found[FoundKey(dir, base)] = spelling;
+  *path = dir + spelling;
+  return *path != tried;
 }
 
 int LockError(int err) {
@@ -113,8 +179,11 @@ int SetLock(FileHandle h, short type, LockRange range) {
   return kDosOk;
 }
 
-int Remember(int fd, std::string name, FileHandle* out) {
-  g_names[fd] = std::move(name);
+int Remember(int fd, std::string name, FileHandle* out, const struct stat* st = nullptr) {
+  OpenFile& f = g_names[fd];
+  f.name = std::move(name);
+  f.dev = st != nullptr ? st->st_dev : 0;
+  f.ino = st != nullptr ? st->st_ino : 0;
   *out = fd;
   return kDosOk;
 }
@@ -122,7 +191,8 @@ int Remember(int fd, std::string name, FileHandle* out) {
 // Opens with the given flags, refusing directories and anything else that
 // is not a regular file. The open itself does not block (a FIFO would wait
 // there for a writer for ever); the descriptor blocks again afterwards.
-int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
+int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out,
+                struct stat* st_out = nullptr) {
   if (int err = Fault(FileOp::kOpen, path)) return Failed(FileOp::kOpen, path, err);
   int fd;
   do {
@@ -147,8 +217,10 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
     close(fd);
     return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
   }
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // The only status flag the open set is O_NONBLOCK (no caller asks for
+  // O_APPEND or the like): clearing every status flag clears just that one.
+  fcntl(fd, F_SETFL, 0);
+  if (st_out != nullptr) *st_out = st;
   *fd_out = fd;
   return kDosOk;
 }
@@ -184,12 +256,15 @@ int LockTemporary(int fd) {
 // The file a name finally leads to: the name itself, or the end of its chain
 // of symbolic links (a relative link counts from the link's own directory).
 // A link that leads nowhere yet gives the name it leads to, where the
-// rewrite then creates the file. Answers 0 or an errno value.
-int ResolveLinks(const std::string& name, std::string* out) {
+// rewrite then creates the file. Answers 0 or an errno value; *final is
+// what the last lookup found, and *exists whether it found a file at all.
+int ResolveLinks(const std::string& name, std::string* out, struct stat* final, bool* exists) {
   std::string path = name;
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    struct stat& st = *final;
+    st = {};
+    *exists = lstat(path.c_str(), &st) == 0;
+    if (!*exists || !S_ISLNK(st.st_mode)) {
       *out = path;
       return 0;
     }
@@ -328,28 +403,24 @@ void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
 int AskFileFault(FileOp op, std::string_view path) { return Fault(op, path); }
 
 std::string FindFileName(std::string_view name) {
-  std::string path(name);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return path;
   std::string dir, base;
   SplitName(name, &dir, &base);
-  if (base.empty()) return path;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return path;
-  std::vector<std::string> matches;
-  while (struct dirent* e = readdir(d)) {
-    if (SameIgnoringCase(e->d_name, base)) matches.emplace_back(e->d_name);
-  }
-  closedir(d);
-  if (matches.empty()) return path;
-  std::sort(matches.begin(), matches.end());
-  return dir + matches.front();
+  if (base.empty()) return std::string(name);
+  const std::string key = FoundKey(dir, base);
+  auto it = g_found.find(key);
+  if (it == g_found.end()) it = g_found.emplace(key, LookUpName(dir, base)).first;
+  return dir + it->second;
 }
 
-int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
-             LockRange range) {
-  *out = kNoFile;
-  std::string path = FindFileName(name);
+void ForgetFoundNames() {
+  g_found.clear();
+  g_cleaned.clear();
+}
+
+namespace {
+
+int OpenExisting(const std::string& path, FileAccess access, FileSharing sharing,
+                 FileHandle* out, LockRange range) {
   bool shared = sharing == FileSharing::kDenyNone || sharing == FileSharing::kDenyWrite;
   bool exclusive = sharing == FileSharing::kDenyAll || sharing == FileSharing::kDenyRead;
   int flags = access == FileAccess::kRead    ? O_RDONLY
@@ -360,9 +431,10 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   bool widened =
       (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
   int fd = -1;
-  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd, &st);
   if (rc != kDosOk && widened) {
-    rc = OpenRegular(path, flags, 0, &fd);
+    rc = OpenRegular(path, flags, 0, &fd, &st);
     if (rc == kDosOk) {
       // Without the wider access, an exclusive reader still keeps writers
       // out with a shared lock; a writer that cannot read takes no lock.
@@ -376,7 +448,7 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   }
   if (rc != kDosOk) return rc;
   FileHandle h;
-  Remember(fd, path, &h);
+  Remember(fd, path, &h, &st);
   if (shared || exclusive) {
     rc = SetLock(h, exclusive ? F_WRLCK : F_RDLCK, range);
     if (rc != kDosOk) {
@@ -389,31 +461,49 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   return kDosOk;
 }
 
+}  // namespace
+
+int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range) {
+  *out = kNoFile;
+  std::string path = FindFileName(name);
+  int rc = OpenExisting(path, access, sharing, out, range);
+  // A miss under the remembered spelling is never trusted: the name is
+  // looked up again, and opened under a spelling found now.
+  std::string again;
+  if (rc == kDosFileNotFound && FindAfresh(name, path, &again))
+    rc = OpenExisting(again, access, sharing, out, range);
+  return rc;
+}
+
 int FileCreate(std::string_view name, FileHandle* out) {
   *out = kNoFile;
   std::string path = FindFileName(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  return Remember(fd, path, out, &st);
 }
 
 int FileCreateNew(std::string_view name, FileHandle* out) {
   *out = kNoFile;
   std::string path = FindFileName(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  return Remember(fd, path, out, &st);
 }
 
 int FileOpenOrCreate(std::string_view name, FileHandle* out) {
   *out = kNoFile;
   std::string path = FindFileName(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  return Remember(fd, path, out, &st);
 }
 
 int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
@@ -527,6 +617,7 @@ int FileDelete(std::string_view name) {
   std::string path = FindFileName(name);
   if (int err = Fault(FileOp::kDelete, path)) return Failed(FileOp::kDelete, path, err);
   if (unlink(path.c_str()) != 0) return Failed(FileOp::kDelete, path, errno);
+  NoteSpelling(name, name);  // a new file of that name gets the name as given
   return kDosOk;
 }
 
@@ -535,28 +626,42 @@ int FileRename(std::string_view from, std::string_view to) {
   std::string dst = FindFileName(to);
   if (int err = Fault(FileOp::kRename, src)) return Failed(FileOp::kRename, src, err);
   if (rename(src.c_str(), dst.c_str()) != 0) return Failed(FileOp::kRename, src, errno);
+  NoteSpelling(from, from);
+  NoteSpelling(to, dst);
   return kDosOk;
 }
 
 bool FileIsNamed(FileHandle h, std::string_view name) {
   struct stat a {
   }, b{};
+  // The handle's file is the one its open checked; only the name is looked
+  // at again.
+  auto it = g_names.find(h);
+  if (it != g_names.end() && it->second.ino != 0) {
+    a.st_dev = it->second.dev;
+    a.st_ino = it->second.ino;
+  } else if (fstat(h, &a) != 0) {
+    return false;
+  }
   std::string path = FindFileName(name);
-  if (fstat(h, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+  if (stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int FileBeginReplace(std::string_view name, FileReplacement* r) {
   *r = FileReplacement{};
   std::string found = FindFileName(name);
-  // A link is kept: the file it leads to is the one replaced.
-  if (int err = ResolveLinks(found, &r->target)) return Failed(FileOp::kOpen, found, err);
+  // A link is kept: the file it leads to is the one replaced. The lookup
+  // that ends the chain also tells the target's type and permissions.
+  struct stat st {};
+  bool exists = false;
+  if (int err = ResolveLinks(found, &r->target, &st, &exists))
+    return Failed(FileOp::kOpen, found, err);
   std::string dir, base;
   SplitName(r->target, &dir, &base);
   if (base.empty()) return Failed(FileOp::kOpen, r->target, ENOENT, kDosFileNotFound);
   if (int err = Fault(FileOp::kOpen, r->target)) return Failed(FileOp::kOpen, r->target, err);
-  struct stat st {};
-  if (stat(r->target.c_str(), &st) == 0) {
+  if (exists) {
     if (!S_ISREG(st.st_mode))
       return Failed(FileOp::kOpen, r->target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
                     kDosAccessDenied);
@@ -564,7 +669,9 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   } else {
     r->mode = static_cast<int>(NewFileMode());
   }
-  RemoveDeadTemporaries(dir, base);
+  // Once per run and file: a writer killed midway leaves its temporary
+  // behind rarely, and the look costs a directory read on every rewrite.
+  if (g_cleaned.insert(FoundKey(dir, base)).second) RemoveDeadTemporaries(dir, base);
   // The temporary file is hidden and lies beside the target, so the rename
   // stays within one file system. It carries a shared lock from the moment
   // it exists to its rename, which tells a cleaner that a live writer owns
@@ -620,11 +727,9 @@ int FileCommitReplace(FileReplacement* r) {
   // A second descriptor keeps the temporary locked from the close of the
   // written one (whose failure must still leave the old file in place) to
   // the rename.
-  int keeper = open(r->temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (keeper >= 0 && LockTemporary(keeper) != 0) {
-    close(keeper);
-    keeper = -1;
-  }
+  // A duplicate shares the written descriptor's open file description, and
+  // with it the lock, without another open of the file.
+  int keeper = fcntl(r->handle, F_DUPFD_CLOEXEC, 0);
   struct KeeperCloser {
     int& fd;
     ~KeeperCloser() {
@@ -647,6 +752,7 @@ int FileCommitReplace(FileReplacement* r) {
     return Failed(FileOp::kRename, r->target, err);
   }
   r->temp.clear();
+  NoteSpelling(r->target, r->target);
   SyncDirectoryOf(r->target);
   return kDosOk;
 }
@@ -719,6 +825,9 @@ int WriteNewFile(std::string_view name, std::string_view bytes) {
   // The temporary goes in every case: after the link the file lives on
   // under its name.
   FileAbandonReplace(&r);
-  if (rc == kDosOk) SyncDirectoryOf(r.target);
+  if (rc == kDosOk) {
+    NoteSpelling(r.target, r.target);
+    SyncDirectoryOf(r.target);
+  }
   return rc;
 }
