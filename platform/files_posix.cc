@@ -36,6 +36,10 @@ std::unordered_map<std::string, std::string> g_found;
 // The files whose dead temporaries this run has removed already, keyed as
 // g_found: a rewrite looks for them only once per run.
 std::unordered_set<std::string> g_cleaned;
+// Each directory's entries as this run read them (keyed by the directory's
+// full path), so that one read of a directory serves every name missing
+// under its exact spelling there, and the dead temporaries.
+std::unordered_map<std::string, std::vector<std::string>> g_listings;
 
 FileFailure g_last;
 // What to say of a failure that has no system reason (err 0).
@@ -106,12 +110,33 @@ void SplitName(std::string_view name, std::string* dir, std::string* base) {
   }
 }
 
-// The key of a name in g_found and g_cleaned.
-std::string FoundKey(const std::string& dir, const std::string& base) {
+std::string DirectoryKey(const std::string& dir) {
   std::string key = FullPath(dir);
   if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
+// The key of a name in g_found and g_cleaned.
+std::string FoundKey(const std::string& dir, const std::string& base) {
+  std::string key = DirectoryKey(dir);
   for (char c : base) key += FoldCase(c);
   return key;
+}
+
+// The directory's entries: as this run first read them, or read now when
+// `fresh`. nullptr when the directory cannot be read.
+const std::vector<std::string>* Listing(const std::string& dir, bool fresh) {
+  const std::string key = DirectoryKey(dir);
+  auto it = g_listings.find(key);
+  if (it != g_listings.end() && !fresh) return &it->second;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return nullptr;
+  std::vector<std::string> entries;
+  while (struct dirent* e = readdir(d)) entries.emplace_back(e->d_name);
+  closedir(d);
+  std::vector<std::string>& kept = g_listings[key];
+  kept = std::move(entries);
+  return &kept;
 }
 
 // Records the spelling under which the name's file now is (or is to be
@@ -124,20 +149,24 @@ void NoteSpelling(std::string_view path, std::string_view spelling_path) {
 }
 
 // The spelling of `base` in `dir`: the exact name when it exists, else the
-// first match without regard to case (in sorted order), else `base`.
-std::string LookUpName(const std::string& dir, const std::string& base) {
+// first match without regard to case (in sorted order), else `base`. The
+// directory is read only where the exact name is missing, and once per run
+// unless `fresh`; a match from an earlier read is checked to be there still.
+std::string LookUpName(const std::string& dir, const std::string& base, bool fresh = false) {
   struct stat st {};
   if (lstat((dir + base).c_str(), &st) == 0) return base;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return base;
-  std::vector<std::string> matches;
-  while (struct dirent* e = readdir(d)) {
-    if (SameIgnoringCase(e->d_name, base)) matches.emplace_back(e->d_name);
+  for (;;) {
+    const bool had = g_listings.count(DirectoryKey(dir)) != 0;
+    const std::vector<std::string>* entries = Listing(dir, fresh);
+    if (entries == nullptr) return base;
+    std::vector<std::string> matches;
+    for (const std::string& e : *entries)
+      if (SameIgnoringCase(e, base)) matches.push_back(e);
+    if (matches.empty()) return base;
+    std::sort(matches.begin(), matches.end());
+    if (fresh || !had || lstat((dir + matches.front()).c_str(), &st) == 0) return matches.front();
+    fresh = true;  // gone since that read: read the directory again
   }
-  closedir(d);
-  if (matches.empty()) return base;
-  std::sort(matches.begin(), matches.end());
-  return matches.front();
 }
 
 // After an open of an existing file found nothing under the spelling this
@@ -148,7 +177,7 @@ bool FindAfresh(std::string_view name, const std::string& tried, std::string* pa
   std::string dir, base;
   SplitName(name, &dir, &base);
   if (base.empty()) return false;
-  std::string spelling = LookUpName(dir, base);
+  std::string spelling = LookUpName(dir, base, true);
   g_found[FoundKey(dir, base)] = spelling;
   *path = dir + spelling;
   return *path != tried;
@@ -302,12 +331,11 @@ bool IsTemporaryOf(std::string_view entry, std::string_view base) {
 // live writer's temporary is never touched. Without a lock service nothing
 // is removed: a live writer could not be told from a dead one.
 void RemoveDeadTemporaries(const std::string& dir, const std::string& base) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
+  const std::vector<std::string>* entries = Listing(dir, false);
+  if (entries == nullptr) return;
   std::vector<std::string> found;
-  while (struct dirent* e = readdir(d))
-    if (IsTemporaryOf(e->d_name, base)) found.push_back(dir + e->d_name);
-  closedir(d);
+  for (const std::string& e : *entries)
+    if (IsTemporaryOf(e, base)) found.push_back(dir + e);
   for (const std::string& path : found) {
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -415,6 +443,7 @@ std::string FindFileName(std::string_view name) {
 void ForgetFoundNames() {
   g_found.clear();
   g_cleaned.clear();
+  g_listings.clear();
 }
 
 namespace {
