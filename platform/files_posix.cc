@@ -151,10 +151,18 @@ void NoteSpelling(std::string_view path, std::string_view spelling_path) {
 // The spelling of `base` in `dir`: the exact name when it exists, else the
 // first match without regard to case (in sorted order), else `base`. The
 // directory is read only where the exact name is missing, and once per run
-// unless `fresh`; a match from an earlier read is checked to be there still.
+// unless `fresh`; once it has been read, its entries answer without a look
+// at the exact name (the open that follows tells whether it is still
+// there), and a match in another case is checked to be there still.
 std::string LookUpName(const std::string& dir, const std::string& base, bool fresh = false) {
   struct stat st {};
-  if (lstat((dir + base).c_str(), &st) == 0) return base;
+  const bool listed = g_listings.count(DirectoryKey(dir)) != 0;
+  if (!fresh && listed) {
+    const std::vector<std::string>& entries = g_listings[DirectoryKey(dir)];
+    if (std::find(entries.begin(), entries.end(), base) != entries.end()) return base;
+  } else if (lstat((dir + base).c_str(), &st) == 0) {
+    return base;
+  }
   for (;;) {
     const bool had = g_listings.count(DirectoryKey(dir)) != 0;
     const std::vector<std::string>* entries = Listing(dir, fresh);
