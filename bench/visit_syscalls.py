@@ -51,24 +51,58 @@ def wrapper(path, real, trace):
     os.chmod(path, stat.S_IRWXU)
 
 
-def count(trace, real):
-    """The calls from the real program's start on, by name, and the file calls
-    in order."""
-    calls, listing, started = collections.Counter(), [], False
+PATH_ARG = re.compile(r'^\d+\s+[a-z0-9_]+\((?:AT_FDCWD, )?"([^"]*)"')
+FD_ARG = re.compile(r"^\d+\s+[a-z0-9_]+\((\d+)[,)]")
+RESULT = re.compile(r"= (\d+)(?: |$)")
+
+
+def count(trace, real, site_root):
+    """The calls from the real program's start on, by name; the same for the
+    calls on the site's directories only (a path in them, or a descriptor
+    opened there): those that go to the file server on a shared mount; and
+    the file calls in order."""
+    calls, shared, listing, started = collections.Counter(), collections.Counter(), [], False
+    fds = {}      # descriptor -> opened in the site
+    pending = {}  # pid -> (call name, on the site) of an unfinished open
     with open(trace) as f:
         for line in f:
             if not started:
                 started = "execve(\"" + real in line and "= 0" in line
                 continue
-            if "resumed>" in line and "<... " in line:
-                continue  # the second half of a call already counted
+            pid = line.split(None, 1)[0]
+            if "<... " in line and "resumed>" in line:
+                # The second half of a call already counted: only an open's
+                # descriptor is wanted from it.
+                name, ours = pending.pop(pid, (None, False))
+                r = RESULT.search(line)
+                if name in ("open", "openat") and r:
+                    fds[int(r.group(1))] = ours
+                continue
             m = LINE.match(line)
             if not m:
                 continue
-            calls[m.group(2)] += 1
-            if m.group(2) in FILE_CALLS:
+            name = m.group(2)
+            path, fd = PATH_ARG.match(line), FD_ARG.match(line)
+            if path:
+                ours = not path.group(1).startswith("/") or path.group(1).startswith(site_root)
+            elif fd:
+                ours = fds.get(int(fd.group(1)), False)
+            else:
+                ours = False
+            calls[name] += 1
+            if ours:
+                shared[name] += 1
+            if "<unfinished" in line:
+                pending[pid] = (name, ours)
+            elif name in ("open", "openat", "fcntl"):
+                r = RESULT.search(line)
+                if r and (name != "fcntl" or "F_DUPFD" in line):
+                    fds[int(r.group(1))] = ours
+            if name == "close" and fd:
+                fds.pop(int(fd.group(1)), None)
+            if name in FILE_CALLS:
                 listing.append(line.split(None, 1)[1].rstrip())
-    return calls, listing
+    return calls, shared, listing
 
 
 def main():
@@ -85,8 +119,11 @@ def main():
     root = tempfile.mkdtemp(prefix="quorvin-syscalls-")
     try:
         mix = V.mix(len(V.KINDS))
-        print("| Visit | " + " | ".join(c for c, _ in COLUMNS) + " |")
-        print("|---" * (len(COLUMNS) + 1) + "|")
+        print("Every call of the program, and (after the slash) those on the host and")
+        print("module directories, which a shared mount sends to its server:")
+        print()
+        print("| Visit | " + " | ".join(c for c, _ in COLUMNS) + " | all of these |")
+        print("|---" * (len(COLUMNS) + 2) + "|")
         listings = {}
         for kind in args.kinds.split(","):
             v = mix[V.KINDS.index(kind)]
@@ -98,9 +135,11 @@ def main():
             if n.exit_code != 0 or not n.done_script:
                 print(f"visit_syscalls: the {kind} visit did not complete")
                 return 1
-            calls, listings[kind] = count(trace, real)
-            print(f"| {kind} | " + " | ".join(str(sum(calls[x] for x in names))
-                                              for _, names in COLUMNS) + " |")
+            calls, shared, listings[kind] = count(trace, real, os.path.realpath(site.root))
+            both = [(sum(calls[x] for x in names), sum(shared[x] for x in names))
+                    for _, names in COLUMNS]
+            print(f"| {kind} | " + " | ".join(f"{a} / {b}" for a, b in both) +
+                  f" | {sum(a for a, _ in both)} / {sum(b for _, b in both)} |")
         if args.list:
             print()
             print("\n".join(listings[args.list]))
