@@ -653,7 +653,14 @@ int FileClose(FileHandle h) {
 int FileDelete(std::string_view name) {
   std::string path = FindFileName(name);
   if (int err = Fault(FileOp::kDelete, path)) return Failed(FileOp::kDelete, path, err);
-  if (unlink(path.c_str()) != 0) return Failed(FileOp::kDelete, path, errno);
+  int rc = unlink(path.c_str());
+  // As for an open, a miss under the remembered spelling is looked up again.
+  std::string again;
+  if (rc != 0 && errno == ENOENT && FindAfresh(name, path, &again)) {
+    path = again;
+    rc = unlink(path.c_str());
+  }
+  if (rc != 0) return Failed(FileOp::kDelete, path, errno);
   NoteSpelling(name, name);  // a new file of that name gets the name as given
   return kDosOk;
 }
@@ -662,7 +669,13 @@ int FileRename(std::string_view from, std::string_view to) {
   std::string src = FindFileName(from);
   std::string dst = FindFileName(to);
   if (int err = Fault(FileOp::kRename, src)) return Failed(FileOp::kRename, src, err);
-  if (rename(src.c_str(), dst.c_str()) != 0) return Failed(FileOp::kRename, src, errno);
+  int rc = rename(src.c_str(), dst.c_str());
+  std::string again;
+  if (rc != 0 && errno == ENOENT && FindAfresh(from, src, &again)) {
+    src = again;
+    rc = rename(src.c_str(), dst.c_str());
+  }
+  if (rc != 0) return Failed(FileOp::kRename, src, errno);
   NoteSpelling(from, from);
   NoteSpelling(to, dst);
   return kDosOk;

@@ -126,6 +126,15 @@ TEST(FileNames, ChangesBehindTheLayerAreSeen) {
     EXPECT_EQ(Slurp("PLAYER.DAT"), "abc");
     EXPECT_EQ(FindFileName("PLAYER.DAT"), c.after);
   }
+  // A rename and a delete behind the layer's back, then the layer's own.
+  ScopedTempDir dir;
+  Put("news.txt", "abc");
+  ASSERT_EQ(FindFileName("NEWS.TXT"), "news.txt");
+  ASSERT_EQ(rename("news.txt", "News.Txt"), 0);
+  ASSERT_EQ(FileRename("NEWS.TXT", "NEWS.OLD"), kDosOk);
+  ASSERT_EQ(rename("NEWS.OLD", "news.old"), 0);
+  ASSERT_EQ(FileDelete("NEWS.OLD"), kDosOk);
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 // The layer's own deletes and renames leave the next create under the right
