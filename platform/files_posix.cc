@@ -33,6 +33,9 @@ std::unordered_map<int, OpenFile> g_names;
 // given, where the lookup found no file in any case). The layer updates an
 // entry itself where it creates, removes or renames a file.
 std::unordered_map<std::string, std::string> g_found;
+// The keys of g_found whose spelling is only the name as given: no file was
+// there when it was looked up (or the layer removed it since).
+std::unordered_set<std::string> g_absent;
 // The files whose dead temporaries this run has removed already, keyed as
 // g_found: a rewrite looks for them only once per run.
 std::unordered_set<std::string> g_cleaned;
@@ -141,11 +144,17 @@ const std::vector<std::string>* Listing(const std::string& dir, bool fresh) {
 
 // Records the spelling under which the name's file now is (or is to be
 // created), after the layer itself created, renamed or removed it.
-void NoteSpelling(std::string_view path, std::string_view spelling_path) {
+void NoteSpelling(std::string_view path, std::string_view spelling_path, bool there) {
   std::string dir, base, spelling_dir, spelling;
   SplitName(path, &dir, &base);
   SplitName(spelling_path, &spelling_dir, &spelling);
-  if (!base.empty()) g_found[FoundKey(dir, base)] = spelling;
+  if (base.empty()) return;
+  const std::string key = FoundKey(dir, base);
+  g_found[key] = spelling;
+  if (there)
+    g_absent.erase(key);
+  else
+    g_absent.insert(key);
 }
 
 // The spelling of `base` in `dir`: the exact name when it exists, else the
@@ -154,7 +163,11 @@ void NoteSpelling(std::string_view path, std::string_view spelling_path) {
 // unless `fresh`; once it has been read, its entries answer without a look
 // at the exact name (the open that follows tells whether it is still
 // there), and a match in another case is checked to be there still.
-std::string LookUpName(const std::string& dir, const std::string& base, bool fresh = false) {
+std::string LookUpName(const std::string& dir, const std::string& base, bool fresh = false,
+                       bool* there = nullptr) {
+  bool ignored;
+  bool& seen = there != nullptr ? *there : ignored;
+  seen = true;
   struct stat st {};
   const bool listed = g_listings.count(DirectoryKey(dir)) != 0;
   if (!fresh && listed) {
@@ -166,15 +179,35 @@ std::string LookUpName(const std::string& dir, const std::string& base, bool fre
   for (;;) {
     const bool had = g_listings.count(DirectoryKey(dir)) != 0;
     const std::vector<std::string>* entries = Listing(dir, fresh);
-    if (entries == nullptr) return base;
     std::vector<std::string> matches;
-    for (const std::string& e : *entries)
-      if (SameIgnoringCase(e, base)) matches.push_back(e);
-    if (matches.empty()) return base;
+    if (entries != nullptr)
+      for (const std::string& e : *entries)
+        if (SameIgnoringCase(e, base)) matches.push_back(e);
+    if (matches.empty()) {
+      seen = false;
+      return base;
+    }
     std::sort(matches.begin(), matches.end());
     if (fresh || !had || lstat((dir + matches.front()).c_str(), &st) == 0) return matches.front();
     fresh = true;  // gone since that read: read the directory again
   }
+}
+
+// True when a fresh read of the directory finds the name's file under
+// another spelling than `path`'s (made by another program meanwhile); *other
+// is that spelling's path.
+bool OtherSpelling(const std::string& path, std::string* other) {
+  std::string dir, base;
+  SplitName(path, &dir, &base);
+  const std::vector<std::string>* entries = Listing(dir, true);
+  if (entries == nullptr) return false;
+  std::vector<std::string> matches;
+  for (const std::string& e : *entries)
+    if (e != base && SameIgnoringCase(e, base)) matches.push_back(e);
+  if (matches.empty()) return false;
+  std::sort(matches.begin(), matches.end());
+  *other = dir + matches.front();
+  return true;
 }
 
 // After an open of an existing file found nothing under the spelling this
@@ -185,8 +218,9 @@ bool FindAfresh(std::string_view name, const std::string& tried, std::string* pa
   std::string dir, base;
   SplitName(name, &dir, &base);
   if (base.empty()) return false;
-  std::string spelling = LookUpName(dir, base, true);
-  g_found[FoundKey(dir, base)] = spelling;
+  bool there = false;
+  std::string spelling = LookUpName(dir, base, true, &there);
+  NoteSpelling(name, dir + spelling, there);
   *path = dir + spelling;
   return *path != tried;
 }
@@ -444,12 +478,17 @@ std::string FindFileName(std::string_view name) {
   if (base.empty()) return std::string(name);
   const std::string key = FoundKey(dir, base);
   auto it = g_found.find(key);
-  if (it == g_found.end()) it = g_found.emplace(key, LookUpName(dir, base)).first;
+  if (it == g_found.end()) {
+    bool there = false;
+    it = g_found.emplace(key, LookUpName(dir, base, false, &there)).first;
+    if (!there) g_absent.insert(key);
+  }
   return dir + it->second;
 }
 
 void ForgetFoundNames() {
   g_found.clear();
+  g_absent.clear();
   g_cleaned.clear();
   g_listings.clear();
 }
@@ -508,18 +547,37 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   // A miss under the remembered spelling is never trusted: the name is
   // looked up again, and opened under a spelling found now.
   std::string again;
-  if (rc == kDosFileNotFound && FindAfresh(name, path, &again))
-    rc = OpenExisting(again, access, sharing, out, range);
+  if (rc == kDosFileNotFound && FindAfresh(name, path, &again)) {
+    path = again;
+    rc = OpenExisting(path, access, sharing, out, range);
+  }
+  if (rc == kDosOk) NoteSpelling(name, path, true);
   return rc;
 }
 
+namespace {
+
+// The spelling to create a file under: the one remembered where a file was
+// there, else looked up afresh (another program may have made the file
+// meanwhile under another spelling, which must be the one opened).
+std::string SpellingToCreate(std::string_view name) {
+  std::string path = FindFileName(name);
+  std::string dir, base;
+  SplitName(name, &dir, &base);
+  if (!base.empty() && g_absent.count(FoundKey(dir, base)) != 0) FindAfresh(name, path, &path);
+  return path;
+}
+
+}  // namespace
+
 int FileCreate(std::string_view name, FileHandle* out) {
   *out = kNoFile;
-  std::string path = FindFileName(name);
+  std::string path = SpellingToCreate(name);
   int fd = -1;
   struct stat st {};
   int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
+  NoteSpelling(name, path, true);
   return Remember(fd, path, out, &st);
 }
 
@@ -530,16 +588,29 @@ int FileCreateNew(std::string_view name, FileHandle* out) {
   struct stat st {};
   int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
+  // The exclusive create decides between creators of this spelling; a
+  // file of the name under another spelling (another program's, made at
+  // any time before) is looked for in a fresh read of the directory, and
+  // this run's new file gives way to it. Its spelling is the one tried next.
+  std::string other;
+  if (OtherSpelling(path, &other)) {
+    unlink(path.c_str());
+    close(fd);
+    NoteSpelling(name, other, true);
+    return Failed(FileOp::kOpen, other, EEXIST, kDosFileExists);
+  }
+  NoteSpelling(name, path, true);
   return Remember(fd, path, out, &st);
 }
 
 int FileOpenOrCreate(std::string_view name, FileHandle* out) {
   *out = kNoFile;
-  std::string path = FindFileName(name);
+  std::string path = SpellingToCreate(name);
   int fd = -1;
   struct stat st {};
   int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
+  NoteSpelling(name, path, true);
   return Remember(fd, path, out, &st);
 }
 
@@ -661,7 +732,7 @@ int FileDelete(std::string_view name) {
     rc = unlink(path.c_str());
   }
   if (rc != 0) return Failed(FileOp::kDelete, path, errno);
-  NoteSpelling(name, name);  // a new file of that name gets the name as given
+  NoteSpelling(name, name, false);  // a new file of that name gets the name as given
   return kDosOk;
 }
 
@@ -676,8 +747,8 @@ int FileRename(std::string_view from, std::string_view to) {
     rc = rename(src.c_str(), dst.c_str());
   }
   if (rc != 0) return Failed(FileOp::kRename, src, errno);
-  NoteSpelling(from, from);
-  NoteSpelling(to, dst);
+  NoteSpelling(from, from, false);
+  NoteSpelling(to, dst, true);
   return kDosOk;
 }
 
@@ -802,7 +873,7 @@ int FileCommitReplace(FileReplacement* r) {
     return Failed(FileOp::kRename, r->target, err);
   }
   r->temp.clear();
-  NoteSpelling(r->target, r->target);
+  NoteSpelling(r->target, r->target, true);
   SyncDirectoryOf(r->target);
   return kDosOk;
 }
@@ -880,7 +951,7 @@ int WriteNewFile(std::string_view name, std::string_view bytes) {
   // under its name.
   FileAbandonReplace(&r);
   if (rc == kDosOk) {
-    NoteSpelling(r.target, r.target);
+    NoteSpelling(r.target, r.target, true);
     SyncDirectoryOf(r.target);
   }
   return rc;

@@ -137,6 +137,31 @@ TEST(FileNames, ChangesBehindTheLayerAreSeen) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
+// A name found missing is not trusted when a file is created under it: a
+// file that another program made meanwhile under another spelling is the
+// one opened, or (for the exclusive create of a flag file) the one that
+// makes the create give way.
+TEST(FileNames, CreatesFindAFileMadeMeanwhileUnderAnotherSpelling) {
+  ScopedTempDir dir;
+  ASSERT_EQ(FindFileName("TIME.DAX"), "TIME.DAX");
+  ASSERT_EQ(FindFileName("LOGNOW.TXT"), "LOGNOW.TXT");
+  PutBehindTheLayer("time.dax", "");
+  PutBehindTheLayer("lognow.txt", "old");
+  FileHandle h;
+  EXPECT_EQ(FileCreateNew("TIME.DAX", &h), kDosFileExists);
+  EXPECT_EQ(h, kNoFile);
+  ASSERT_EQ(FileOpenOrCreate("LOGNOW.TXT", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"lognow.txt", "time.dax"}));
+  EXPECT_EQ(Slurp("LOGNOW.TXT"), "old");
+  // Once the other program's flag is gone, the flag is made under its
+  // spelling.
+  ASSERT_EQ(unlink("time.dax"), 0);
+  ASSERT_EQ(FileCreateNew("TIME.DAX", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"lognow.txt", "time.dax"}));
+}
+
 // The layer's own deletes and renames leave the next create under the right
 // spelling: a file removed is made anew under the name as given, a file
 // renamed onto another's spelling is found there.
