@@ -274,34 +274,8 @@ void LoadDayBlock(Door& d, DayBlock& block, int32_t today) {
   SaveDayBlock(d, block);
 }
 
-// A rewrite's temporary file made before the flag is taken, so that the
-// flag's section holds only the read, the merge and the write. It is thrown
-// away unless used, after the flag is dropped.
-class PreparedRewrite {
- public:
-  explicit PreparedRewrite(const std::string& name) {
-    // A failure here is met again, and told, by the rewrite under the flag.
-    const FileFailure before = LastFileFailure();
-    ready_ = FileBeginReplace(name, &r_) == kDosOk;
-    RestoreFileFailure(before);
-  }
-  ~PreparedRewrite() { FileAbandonReplace(&r_); }
-  PreparedRewrite(const PreparedRewrite&) = delete;
-  PreparedRewrite& operator=(const PreparedRewrite&) = delete;
-  int Write(const std::string& name, std::string_view bytes) {
-    if (!ready_) return WriteWholeFile(name, bytes);
-    ready_ = false;
-    return FileFinishReplace(&r_, bytes);
-  }
-
- private:
-  FileReplacement r_;
-  bool ready_ = false;
-};
-
 void SaveDayBlock(Door& d, DayBlock& block) {
   std::string name = HostFile(d, "QUORVIN.DAT");
-  PreparedRewrite rewrite(name);
   FlagLock lock(d, name);
   std::array<uint8_t, kDayBlockSize> current{};
   bool longer = false;
@@ -344,7 +318,7 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   // written as the block alone, without its tail.
   if (rc != kDosOk || merged != current || longer) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
-    if (rewrite.Write(name, bytes) != kDosOk) EndForFileFailure();
+    if (WriteWholeFile(name, bytes) != kDosOk) EndForFileFailure();
   }
   block.bytes = merged;
   block.loaded = merged;

@@ -135,10 +135,6 @@ struct FileReplacement {
 };
 int FileBeginReplace(std::string_view name, FileReplacement* r);
 int FileCommitReplace(FileReplacement* r);
-// Writes the bytes to a begun replacement and commits it (abandons it when
-// the write fails). A replacement begun early, before a flag file is taken,
-// leaves only this much to do while the flag is held.
-int FileFinishReplace(FileReplacement* r, std::string_view bytes);
 void FileAbandonReplace(FileReplacement* r);
 
 // Creates the file with these bytes only where no file of that name is

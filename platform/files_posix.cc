@@ -878,20 +878,16 @@ int FileCommitReplace(FileReplacement* r) {
   return kDosOk;
 }
 
-int FileFinishReplace(FileReplacement* r, std::string_view bytes) {
-  int rc = FileWrite(r->handle, bytes.data(), bytes.size());
-  if (rc != kDosOk) {
-    FileAbandonReplace(r);
-    return rc;
-  }
-  return FileCommitReplace(r);
-}
-
 int WriteWholeFile(std::string_view name, std::string_view bytes) {
   FileReplacement r;
   int rc = FileBeginReplace(name, &r);
   if (rc != kDosOk) return rc;
-  return FileFinishReplace(&r, bytes);
+  rc = FileWrite(r.handle, bytes.data(), bytes.size());
+  if (rc != kDosOk) {
+    FileAbandonReplace(&r);
+    return rc;
+  }
+  return FileCommitReplace(&r);
 }
 
 int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {
