@@ -193,21 +193,26 @@ std::string LookUpName(const std::string& dir, const std::string& base, bool fre
   }
 }
 
-// True when a fresh read of the directory finds the name's file under
-// another spelling than `path`'s (made by another program meanwhile); *other
-// is that spelling's path.
+// True when the name's file is there under its spelling in all lower case
+// or all upper case, other than `path`'s own (as a program of the DOS world
+// makes it); *other is that spelling's path. Two lookups, not a read of the
+// directory: on a shared mount a directory of a few hundred entries costs
+// far more than a lookup.
 bool OtherSpelling(const std::string& path, std::string* other) {
   std::string dir, base;
   SplitName(path, &dir, &base);
-  const std::vector<std::string>* entries = Listing(dir, true);
-  if (entries == nullptr) return false;
-  std::vector<std::string> matches;
-  for (const std::string& e : *entries)
-    if (e != base && SameIgnoringCase(e, base)) matches.push_back(e);
-  if (matches.empty()) return false;
-  std::sort(matches.begin(), matches.end());
-  *other = dir + matches.front();
-  return true;
+  std::string lower = base, upper = base;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : upper) c = FoldCase(c);
+  for (const std::string& spelling : {lower, upper}) {
+    struct stat st {};
+    if (spelling != base && lstat((dir + spelling).c_str(), &st) == 0) {
+      *other = dir + spelling;
+      return true;
+    }
+  }
+  return false;
 }
 
 // After an open of an existing file found nothing under the spelling this
@@ -589,9 +594,9 @@ int FileCreateNew(std::string_view name, FileHandle* out) {
   int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
   // The exclusive create decides between creators of this spelling; a
-  // file of the name under another spelling (another program's, made at
-  // any time before) is looked for in a fresh read of the directory, and
-  // this run's new file gives way to it. Its spelling is the one tried next.
+  // file of the name in all lower or all upper case (another program's,
+  // made at any time before) is looked for as well, and this run's new file
+  // gives way to it. Its spelling is the one tried next.
   std::string other;
   if (OtherSpelling(path, &other)) {
     unlink(path.c_str());
