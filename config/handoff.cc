@@ -42,9 +42,10 @@ class HandOffFile {
  public:
   HandOffFile(Door& d, std::string name) : d_(d), name_(std::move(name)) {}
 
-  void Open() {
+  // Opens the file for reading: 0, or the DOS error of the open.
+  int Open() {
     AssignShared(file_, name_);
-    if (OpenSharedForReading(d_, file_) != 0) HandOffError(d_, name_, FailureReason() + ".");
+    return OpenSharedForReading(d_, file_);
   }
   // A number line: blanks and line ends before the number are skipped, the
   // rest of its line is ignored; at the end of the file it reads as 0.
@@ -132,15 +133,13 @@ void LoadCallRecord(Door& d) {
   const std::string name = "INFO." + LongToText(c.NodeNumber);
   // Only a file that is not there means the host did not start the module;
   // one that is there but cannot be used says why.
-  const int there = CheckFileExists(d, name);
+  HandOffFile file(d, name);
+  const int there = file.Open();
   if (there == kDosFileNotFound) {
     ShowNotStartedByHost(d);
     EndProgram(EndKind::kConfigError, FullPathOf(name) + ": does not exist");
   }
   if (there != kDosOk) HandOffError(d, name, HandOffFile::FailureReason() + ".");
-
-  HandOffFile file(d, name);
-  file.Open();
   const int32_t index = file.PlayerNumber();
   // A record number beyond 16 bits would name some other player's record.
   if (index < INT16_MIN || index > INT16_MAX)

@@ -113,13 +113,13 @@ std::string HostFile(Door& d, std::string_view name) {
 // kDosReadPastEnd. *longer (when asked) tells of bytes beyond the block.
 // Only "no such file" is missing: any other failure to open, read, size or
 // close the file is answered as that failure.
-int ReadDayFile(Door& d, const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
+int ReadDayFile(const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
                 bool* longer = nullptr) {
   if (longer != nullptr) *longer = false;
-  int rc = CheckFileExists(d, name);
-  if (rc != kDosOk) return rc;
+  // One open both tells whether the file is there (as the file-exists test
+  // would: shared reading, others may do anything) and reads it.
   FileHandle h = kNoFile;
-  rc = FileOpen(name, FileAccess::kRead, FileSharing::kCompatible, &h);
+  int rc = FileOpen(name, FileAccess::kRead, FileSharing::kDenyNone, &h);
   if (rc != kDosOk) return rc;
   HandleCloser closer(h);
   size_t got = 0;
@@ -228,7 +228,9 @@ void DayBlock::SetDayNumber(int32_t day) { PutInt(bytes, kDayNumberAt, 4, day); 
 int32_t ReadToday(Door& d) {
   std::string name = HostFile(d, "TIME.DAT");
   FlagLock lock(d, name);
-  const int there = CheckFileExists(d, name);
+  SharedTextFile f;
+  AssignShared(f, name);
+  const int there = OpenSharedForReading(d, f);
   if (there == kDosFileNotFound) {
     lock.Release();
     DoorPrintLine(d, "  `4ERROR: `%Time.dat does not exist.");
@@ -237,9 +239,6 @@ int32_t ReadToday(Door& d) {
   // A file that is there but cannot be used is no missing file: its reason
   // is the one told.
   if (there != kDosOk) EndForFileFailure();
-  SharedTextFile f;
-  AssignShared(f, name);
-  if (OpenSharedForReading(d, f) != kDosOk) EndForFileFailure();
   int32_t today = 0;
   int rc = ReadSharedNumber(f, &today);
   std::string rest;
@@ -259,7 +258,7 @@ void LoadDayBlock(Door& d, DayBlock& block, int32_t today) {
   {
     FlagLock lock(d, name);
     std::array<uint8_t, kDayBlockSize> bytes{};
-    int rc = ReadDayFile(d, name, &bytes);
+    int rc = ReadDayFile(name, &bytes);
     if (rc == kDosOk) {
       block.bytes = bytes;
       block.loaded = bytes;
@@ -280,7 +279,7 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   FlagLock lock(d, name);
   std::array<uint8_t, kDayBlockSize> current{};
   bool longer = false;
-  int rc = ReadDayFile(d, name, &current, &longer);
+  int rc = ReadDayFile(name, &current, &longer);
   if (rc == kDosFileNotFound) {
     // Written only where there is still no file: a file that the check
     // missed (or another program made meanwhile) is never written over, but
@@ -293,7 +292,7 @@ void SaveDayBlock(Door& d, DayBlock& block) {
       return;
     }
     if (rc != kDosFileExists) EndForFileFailure();
-    rc = ReadDayFile(d, name, &current, &longer);
+    rc = ReadDayFile(name, &current, &longer);
     if (rc == kDosFileNotFound) EndForFileFailure();
   }
   std::array<uint8_t, kDayBlockSize> merged = block.bytes;

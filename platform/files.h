@@ -61,7 +61,21 @@ struct LockRange {
 // The name under which an existing file is found (a case-insensitive match
 // in its directory, an exact match first), or the name as given when there is
 // none.
+//
+// Each name is looked up once per run: the spelling found (or the name as
+// given, where nothing was found) is remembered, and the layer updates it
+// where it creates, removes or renames a file itself. A directory is read
+// at most once per run, where a name is missing under its exact spelling.
+// A remembered "not there" is never trusted as it stands, since another
+// program may have made the file meanwhile under another spelling: an open,
+// delete or rename that finds nothing looks the name up again, so does a
+// create (FileCreate, FileOpenOrCreate) under a name found missing, and an
+// exclusive create (FileCreateNew, the flag files) gives way to the file in
+// all lower or all upper case.
 std::string FindFileName(std::string_view name);
+// Forgets the names found so far (for tests that change a directory behind
+// the layer's back).
+void ForgetFoundNames();
 
 // Opens an existing file. A sharing mode that needs a lock takes it without
 // waiting; a conflict answers kDosAccessDenied.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -16,8 +17,32 @@
 namespace {
 
 FileFaultHook g_hook;
-// The name each open handle was opened under, for the fault hook.
-std::unordered_map<int, std::string> g_names;
+// What the layer keeps of each open handle: the name it was opened under
+// (for the fault hook and messages) and the file it is (device and inode,
+// from the check at its open; 0 and 0 when unknown).
+struct OpenFile {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::unordered_map<int, OpenFile> g_names;
+
+// The names this run has found, so each file's case-insensitive lookup is
+// made once: the key is the directory's full path and the name folded to
+// upper case, the value the name's spelling on disk (or the name as first
+// given, where the lookup found no file in any case). The layer updates an
+// entry itself where it creates, removes or renames a file.
+std::unordered_map<std::string, std::string> g_found;
+// The keys of g_found whose spelling is only the name as given: no file was
+// there when it was looked up (or the layer removed it since).
+std::unordered_set<std::string> g_absent;
+// The files whose dead temporaries this run has removed already, keyed as
+// g_found: a rewrite looks for them only once per run.
+std::unordered_set<std::string> g_cleaned;
+// Each directory's entries as this run read them (keyed by the directory's
+// full path), so that one read of a directory serves every name missing
+// under its exact spelling there, and the dead temporaries.
+std::unordered_map<std::string, std::vector<std::string>> g_listings;
 
 FileFailure g_last;
 // What to say of a failure that has no system reason (err 0).
@@ -64,7 +89,7 @@ int Failed(FileOp op, std::string_view path, int err) {
 
 std::string NameOf(FileHandle h) {
   auto it = g_names.find(h);
-  return it == g_names.end() ? std::string() : it->second;
+  return it == g_names.end() ? std::string() : it->second.name;
 }
 
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -86,6 +111,123 @@ void SplitName(std::string_view name, std::string* dir, std::string* base) {
     *dir = std::string(name.substr(0, slash + 1));
     *base = std::string(name.substr(slash + 1));
   }
+}
+
+std::string DirectoryKey(const std::string& dir) {
+  std::string key = FullPath(dir);
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+
+// The key of a name in g_found and g_cleaned.
+std::string FoundKey(const std::string& dir, const std::string& base) {
+  std::string key = DirectoryKey(dir);
+  for (char c : base) key += FoldCase(c);
+  return key;
+}
+
+// The directory's entries: as this run first read them, or read now when
+// `fresh`. nullptr when the directory cannot be read.
+const std::vector<std::string>* Listing(const std::string& dir, bool fresh) {
+  const std::string key = DirectoryKey(dir);
+  auto it = g_listings.find(key);
+  if (it != g_listings.end() && !fresh) return &it->second;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return nullptr;
+  std::vector<std::string> entries;
+  while (struct dirent* e = readdir(d)) entries.emplace_back(e->d_name);
+  closedir(d);
+  std::vector<std::string>& kept = g_listings[key];
+  kept = std::move(entries);
+  return &kept;
+}
+
+// Records the spelling under which the name's file now is (or is to be
+// created), after the layer itself created, renamed or removed it.
+void NoteSpelling(std::string_view path, std::string_view spelling_path, bool there) {
+  std::string dir, base, spelling_dir, spelling;
+  SplitName(path, &dir, &base);
+  SplitName(spelling_path, &spelling_dir, &spelling);
+  if (base.empty()) return;
+  const std::string key = FoundKey(dir, base);
+  g_found[key] = spelling;
+  if (there)
+    g_absent.erase(key);
+  else
+    g_absent.insert(key);
+}
+
+// The spelling of `base` in `dir`: the exact name when it exists, else the
+// first match without regard to case (in sorted order), else `base`. The
+// directory is read only where the exact name is missing, and once per run
+// unless `fresh`; once it has been read, its entries answer without a look
+// at the exact name (the open that follows tells whether it is still
+// there), and a match in another case is checked to be there still.
+std::string LookUpName(const std::string& dir, const std::string& base, bool fresh = false,
+                       bool* there = nullptr) {
+  bool ignored;
+  bool& seen = there != nullptr ? *there : ignored;
+  seen = true;
+  struct stat st {};
+  const bool listed = g_listings.count(DirectoryKey(dir)) != 0;
+  if (!fresh && listed) {
+    const std::vector<std::string>& entries = g_listings[DirectoryKey(dir)];
+    if (std::find(entries.begin(), entries.end(), base) != entries.end()) return base;
+  } else if (lstat((dir + base).c_str(), &st) == 0) {
+    return base;
+  }
+  for (;;) {
+    const bool had = g_listings.count(DirectoryKey(dir)) != 0;
+    const std::vector<std::string>* entries = Listing(dir, fresh);
+    std::vector<std::string> matches;
+    if (entries != nullptr)
+      for (const std::string& e : *entries)
+        if (SameIgnoringCase(e, base)) matches.push_back(e);
+    if (matches.empty()) {
+      seen = false;
+      return base;
+    }
+    std::sort(matches.begin(), matches.end());
+    if (fresh || !had || lstat((dir + matches.front()).c_str(), &st) == 0) return matches.front();
+    fresh = true;  // gone since that read: read the directory again
+  }
+}
+
+// True when the name's file is there under its spelling in all lower case
+// or all upper case, other than `path`'s own (as a program of the DOS world
+// makes it); *other is that spelling's path. Two lookups, not a read of the
+// directory: on a shared mount a directory of a few hundred entries costs
+// far more than a lookup.
+bool OtherSpelling(const std::string& path, std::string* other) {
+  std::string dir, base;
+  SplitName(path, &dir, &base);
+  std::string lower = base, upper = base;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : upper) c = FoldCase(c);
+  for (const std::string& spelling : {lower, upper}) {
+    struct stat st {};
+    if (spelling != base && lstat((dir + spelling).c_str(), &st) == 0) {
+      *other = dir + spelling;
+      return true;
+    }
+  }
+  return false;
+}
+
+// After an open of an existing file found nothing under the spelling this
+// run remembered: the name looked up afresh, as another program may have
+// created, removed or renamed it meanwhile. True when that gives another
+// spelling than the one tried, worth one more open.
+bool FindAfresh(std::string_view name, const std::string& tried, std::string* path) {
+  std::string dir, base;
+  SplitName(name, &dir, &base);
+  if (base.empty()) return false;
+  bool there = false;
+  std::string spelling = LookUpName(dir, base, true, &there);
+  NoteSpelling(name, dir + spelling, there);
+  *path = dir + spelling;
+  return *path != tried;
 }
 
 int LockError(int err) {
@@ -113,8 +255,11 @@ int SetLock(FileHandle h, short type, LockRange range) {
   return kDosOk;
 }
 
-int Remember(int fd, std::string name, FileHandle* out) {
-  g_names[fd] = std::move(name);
+int Remember(int fd, std::string name, FileHandle* out, const struct stat* st = nullptr) {
+  OpenFile& f = g_names[fd];
+  f.name = std::move(name);
+  f.dev = st != nullptr ? st->st_dev : 0;
+  f.ino = st != nullptr ? st->st_ino : 0;
   *out = fd;
   return kDosOk;
 }
@@ -122,7 +267,8 @@ int Remember(int fd, std::string name, FileHandle* out) {
 // Opens with the given flags, refusing directories and anything else that
 // is not a regular file. The open itself does not block (a FIFO would wait
 // there for a writer for ever); the descriptor blocks again afterwards.
-int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
+int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out,
+                struct stat* st_out = nullptr) {
   if (int err = Fault(FileOp::kOpen, path)) return Failed(FileOp::kOpen, path, err);
   int fd;
   do {
@@ -147,8 +293,10 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out) {
     close(fd);
     return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
   }
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // The only status flag the open set is O_NONBLOCK (no caller asks for
+  // O_APPEND or the like): clearing every status flag clears just that one.
+  fcntl(fd, F_SETFL, 0);
+  if (st_out != nullptr) *st_out = st;
   *fd_out = fd;
   return kDosOk;
 }
@@ -184,12 +332,15 @@ int LockTemporary(int fd) {
 // The file a name finally leads to: the name itself, or the end of its chain
 // of symbolic links (a relative link counts from the link's own directory).
 // A link that leads nowhere yet gives the name it leads to, where the
-// rewrite then creates the file. Answers 0 or an errno value.
-int ResolveLinks(const std::string& name, std::string* out) {
+// rewrite then creates the file. Answers 0 or an errno value; *final is
+// what the last lookup found, and *exists whether it found a file at all.
+int ResolveLinks(const std::string& name, std::string* out, struct stat* final, bool* exists) {
   std::string path = name;
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    struct stat& st = *final;
+    st = {};
+    *exists = lstat(path.c_str(), &st) == 0;
+    if (!*exists || !S_ISLNK(st.st_mode)) {
       *out = path;
       return 0;
     }
@@ -227,12 +378,11 @@ bool IsTemporaryOf(std::string_view entry, std::string_view base) {
 // live writer's temporary is never touched. Without a lock service nothing
 // is removed: a live writer could not be told from a dead one.
 void RemoveDeadTemporaries(const std::string& dir, const std::string& base) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
+  const std::vector<std::string>* entries = Listing(dir, false);
+  if (entries == nullptr) return;
   std::vector<std::string> found;
-  while (struct dirent* e = readdir(d))
-    if (IsTemporaryOf(e->d_name, base)) found.push_back(dir + e->d_name);
-  closedir(d);
+  for (const std::string& e : *entries)
+    if (IsTemporaryOf(e, base)) found.push_back(dir + e);
   for (const std::string& path : found) {
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -328,28 +478,30 @@ void SetFileFaultHook(FileFaultHook hook) { g_hook = std::move(hook); }
 int AskFileFault(FileOp op, std::string_view path) { return Fault(op, path); }
 
 std::string FindFileName(std::string_view name) {
-  std::string path(name);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return path;
   std::string dir, base;
   SplitName(name, &dir, &base);
-  if (base.empty()) return path;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return path;
-  std::vector<std::string> matches;
-  while (struct dirent* e = readdir(d)) {
-    if (SameIgnoringCase(e->d_name, base)) matches.emplace_back(e->d_name);
+  if (base.empty()) return std::string(name);
+  const std::string key = FoundKey(dir, base);
+  auto it = g_found.find(key);
+  if (it == g_found.end()) {
+    bool there = false;
+    it = g_found.emplace(key, LookUpName(dir, base, false, &there)).first;
+    if (!there) g_absent.insert(key);
   }
-  closedir(d);
-  if (matches.empty()) return path;
-  std::sort(matches.begin(), matches.end());
-  return dir + matches.front();
+  return dir + it->second;
 }
 
-int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
-             LockRange range) {
-  *out = kNoFile;
-  std::string path = FindFileName(name);
+void ForgetFoundNames() {
+  g_found.clear();
+  g_absent.clear();
+  g_cleaned.clear();
+  g_listings.clear();
+}
+
+namespace {
+
+int OpenExisting(const std::string& path, FileAccess access, FileSharing sharing,
+                 FileHandle* out, LockRange range) {
   bool shared = sharing == FileSharing::kDenyNone || sharing == FileSharing::kDenyWrite;
   bool exclusive = sharing == FileSharing::kDenyAll || sharing == FileSharing::kDenyRead;
   int flags = access == FileAccess::kRead    ? O_RDONLY
@@ -360,9 +512,10 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   bool widened =
       (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
   int fd = -1;
-  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd, &st);
   if (rc != kDosOk && widened) {
-    rc = OpenRegular(path, flags, 0, &fd);
+    rc = OpenRegular(path, flags, 0, &fd, &st);
     if (rc == kDosOk) {
       // Without the wider access, an exclusive reader still keeps writers
       // out with a shared lock; a writer that cannot read takes no lock.
@@ -376,7 +529,7 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   }
   if (rc != kDosOk) return rc;
   FileHandle h;
-  Remember(fd, path, &h);
+  Remember(fd, path, &h, &st);
   if (shared || exclusive) {
     rc = SetLock(h, exclusive ? F_WRLCK : F_RDLCK, range);
     if (rc != kDosOk) {
@@ -389,31 +542,81 @@ int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, File
   return kDosOk;
 }
 
-int FileCreate(std::string_view name, FileHandle* out) {
+}  // namespace
+
+int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range) {
   *out = kNoFile;
   std::string path = FindFileName(name);
+  int rc = OpenExisting(path, access, sharing, out, range);
+  // A miss under the remembered spelling is never trusted: the name is
+  // looked up again, and opened under a spelling found now.
+  std::string again;
+  if (rc == kDosFileNotFound && FindAfresh(name, path, &again)) {
+    path = again;
+    rc = OpenExisting(path, access, sharing, out, range);
+  }
+  if (rc == kDosOk) NoteSpelling(name, path, true);
+  return rc;
+}
+
+namespace {
+
+// The spelling to create a file under: the one remembered where a file was
+// there, else looked up afresh (another program may have made the file
+// meanwhile under another spelling, which must be the one opened).
+std::string SpellingToCreate(std::string_view name) {
+  std::string path = FindFileName(name);
+  std::string dir, base;
+  SplitName(name, &dir, &base);
+  if (!base.empty() && g_absent.count(FoundKey(dir, base)) != 0) FindAfresh(name, path, &path);
+  return path;
+}
+
+}  // namespace
+
+int FileCreate(std::string_view name, FileHandle* out) {
+  *out = kNoFile;
+  std::string path = SpellingToCreate(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  NoteSpelling(name, path, true);
+  return Remember(fd, path, out, &st);
 }
 
 int FileCreateNew(std::string_view name, FileHandle* out) {
   *out = kNoFile;
   std::string path = FindFileName(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  // The exclusive create decides between creators of this spelling; a
+  // file of the name in all lower or all upper case (another program's,
+  // made at any time before) is looked for as well, and this run's new file
+  // gives way to it. Its spelling is the one tried next.
+  std::string other;
+  if (OtherSpelling(path, &other)) {
+    unlink(path.c_str());
+    close(fd);
+    NoteSpelling(name, other, true);
+    return Failed(FileOp::kOpen, other, EEXIST, kDosFileExists);
+  }
+  NoteSpelling(name, path, true);
+  return Remember(fd, path, out, &st);
 }
 
 int FileOpenOrCreate(std::string_view name, FileHandle* out) {
   *out = kNoFile;
-  std::string path = FindFileName(name);
+  std::string path = SpellingToCreate(name);
   int fd = -1;
-  int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd);
+  struct stat st {};
+  int rc = OpenRegular(path, O_RDWR | O_CREAT, 0666, &fd, &st);
   if (rc != kDosOk) return rc;
-  return Remember(fd, path, out);
+  NoteSpelling(name, path, true);
+  return Remember(fd, path, out, &st);
 }
 
 int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
@@ -526,7 +729,15 @@ int FileClose(FileHandle h) {
 int FileDelete(std::string_view name) {
   std::string path = FindFileName(name);
   if (int err = Fault(FileOp::kDelete, path)) return Failed(FileOp::kDelete, path, err);
-  if (unlink(path.c_str()) != 0) return Failed(FileOp::kDelete, path, errno);
+  int rc = unlink(path.c_str());
+  // As for an open, a miss under the remembered spelling is looked up again.
+  std::string again;
+  if (rc != 0 && errno == ENOENT && FindAfresh(name, path, &again)) {
+    path = again;
+    rc = unlink(path.c_str());
+  }
+  if (rc != 0) return Failed(FileOp::kDelete, path, errno);
+  NoteSpelling(name, name, false);  // a new file of that name gets the name as given
   return kDosOk;
 }
 
@@ -534,29 +745,49 @@ int FileRename(std::string_view from, std::string_view to) {
   std::string src = FindFileName(from);
   std::string dst = FindFileName(to);
   if (int err = Fault(FileOp::kRename, src)) return Failed(FileOp::kRename, src, err);
-  if (rename(src.c_str(), dst.c_str()) != 0) return Failed(FileOp::kRename, src, errno);
+  int rc = rename(src.c_str(), dst.c_str());
+  std::string again;
+  if (rc != 0 && errno == ENOENT && FindAfresh(from, src, &again)) {
+    src = again;
+    rc = rename(src.c_str(), dst.c_str());
+  }
+  if (rc != 0) return Failed(FileOp::kRename, src, errno);
+  NoteSpelling(from, from, false);
+  NoteSpelling(to, dst, true);
   return kDosOk;
 }
 
 bool FileIsNamed(FileHandle h, std::string_view name) {
   struct stat a {
   }, b{};
+  // The handle's file is the one its open checked; only the name is looked
+  // at again.
+  auto it = g_names.find(h);
+  if (it != g_names.end() && it->second.ino != 0) {
+    a.st_dev = it->second.dev;
+    a.st_ino = it->second.ino;
+  } else if (fstat(h, &a) != 0) {
+    return false;
+  }
   std::string path = FindFileName(name);
-  if (fstat(h, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
+  if (stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int FileBeginReplace(std::string_view name, FileReplacement* r) {
   *r = FileReplacement{};
   std::string found = FindFileName(name);
-  // A link is kept: the file it leads to is the one replaced.
-  if (int err = ResolveLinks(found, &r->target)) return Failed(FileOp::kOpen, found, err);
+  // A link is kept: the file it leads to is the one replaced. The lookup
+  // that ends the chain also tells the target's type and permissions.
+  struct stat st {};
+  bool exists = false;
+  if (int err = ResolveLinks(found, &r->target, &st, &exists))
+    return Failed(FileOp::kOpen, found, err);
   std::string dir, base;
   SplitName(r->target, &dir, &base);
   if (base.empty()) return Failed(FileOp::kOpen, r->target, ENOENT, kDosFileNotFound);
   if (int err = Fault(FileOp::kOpen, r->target)) return Failed(FileOp::kOpen, r->target, err);
-  struct stat st {};
-  if (stat(r->target.c_str(), &st) == 0) {
+  if (exists) {
     if (!S_ISREG(st.st_mode))
       return Failed(FileOp::kOpen, r->target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
                     kDosAccessDenied);
@@ -564,7 +795,9 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   } else {
     r->mode = static_cast<int>(NewFileMode());
   }
-  RemoveDeadTemporaries(dir, base);
+  // Once per run and file: a writer killed midway leaves its temporary
+  // behind rarely, and the look costs a directory read on every rewrite.
+  if (g_cleaned.insert(FoundKey(dir, base)).second) RemoveDeadTemporaries(dir, base);
   // The temporary file is hidden and lies beside the target, so the rename
   // stays within one file system. It carries a shared lock from the moment
   // it exists to its rename, which tells a cleaner that a live writer owns
@@ -620,11 +853,9 @@ int FileCommitReplace(FileReplacement* r) {
   // A second descriptor keeps the temporary locked from the close of the
   // written one (whose failure must still leave the old file in place) to
   // the rename.
-  int keeper = open(r->temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (keeper >= 0 && LockTemporary(keeper) != 0) {
-    close(keeper);
-    keeper = -1;
-  }
+  // A duplicate shares the written descriptor's open file description, and
+  // with it the lock, without another open of the file.
+  int keeper = fcntl(r->handle, F_DUPFD_CLOEXEC, 0);
   struct KeeperCloser {
     int& fd;
     ~KeeperCloser() {
@@ -647,6 +878,7 @@ int FileCommitReplace(FileReplacement* r) {
     return Failed(FileOp::kRename, r->target, err);
   }
   r->temp.clear();
+  NoteSpelling(r->target, r->target, true);
   SyncDirectoryOf(r->target);
   return kDosOk;
 }
@@ -719,6 +951,9 @@ int WriteNewFile(std::string_view name, std::string_view bytes) {
   // The temporary goes in every case: after the link the file lives on
   // under its name.
   FileAbandonReplace(&r);
-  if (rc == kDosOk) SyncDirectoryOf(r.target);
+  if (rc == kDosOk) {
+    NoteSpelling(r.target, r.target, true);
+    SyncDirectoryOf(r.target);
+  }
   return rc;
 }

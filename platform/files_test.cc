@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ std::vector<std::string> ScopedDirEntries(const std::string& path) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Writes a file as another program would, without the file layer.
+void PutBehindTheLayer(const std::string& name, const std::string& bytes) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
 }
 
 mode_t CurrentUmask() {
@@ -78,6 +87,103 @@ TEST(FileNames, NewFileTakesTheGivenName) {
   FileClose(h);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.DAT"});
   EXPECT_EQ(Slurp("QUORVIN.DAT"), "");
+}
+
+// Each name is looked up once per run; what another program does to the
+// file afterwards (made it under another spelling, renamed or removed it)
+// is still seen by the next open.
+TEST(FileNames, ChangesBehindTheLayerAreSeen) {
+  struct Case {
+    const char* before;  // the file's spelling at the first lookup (nullptr: none)
+    const char* after;   // its spelling at the next open (nullptr: removed)
+  };
+  const Case cases[] = {
+      {nullptr, "player.dat"},
+      {nullptr, "PLAYER.DAT"},
+      {"player.dat", "Player.Dat"},
+      {"PLAYER.DAT", "player.dat"},
+      {"player.dat", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before ? c.before : "none") + " -> " + (c.after ? c.after : "none"));
+    ScopedTempDir dir;
+    if (c.before != nullptr) Put(c.before, "abc");
+    FileHandle h;
+    const int first = FileOpen("PLAYER.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h);
+    ASSERT_EQ(first, c.before ? kDosOk : kDosFileNotFound);
+    FileClose(h);
+    if (c.before != nullptr && c.after != nullptr)
+      ASSERT_EQ(rename(c.before, c.after), 0);
+    else if (c.before != nullptr)
+      ASSERT_EQ(unlink(c.before), 0);
+    else
+      PutBehindTheLayer(c.after, "abc");
+    if (c.after == nullptr) {
+      EXPECT_EQ(FileOpen("PLAYER.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h),
+                kDosFileNotFound);
+      continue;
+    }
+    EXPECT_EQ(Slurp("PLAYER.DAT"), "abc");
+    EXPECT_EQ(FindFileName("PLAYER.DAT"), c.after);
+  }
+  // A rename and a delete behind the layer's back, then the layer's own.
+  ScopedTempDir dir;
+  Put("news.txt", "abc");
+  ASSERT_EQ(FindFileName("NEWS.TXT"), "news.txt");
+  ASSERT_EQ(rename("news.txt", "News.Txt"), 0);
+  ASSERT_EQ(FileRename("NEWS.TXT", "NEWS.OLD"), kDosOk);
+  ASSERT_EQ(rename("NEWS.OLD", "news.old"), 0);
+  ASSERT_EQ(FileDelete("NEWS.OLD"), kDosOk);
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A name found missing is not trusted when a file is created under it: a
+// file that another program made meanwhile under another spelling is the
+// one opened, or (for the exclusive create of a flag file) the one that
+// makes the create give way.
+TEST(FileNames, CreatesFindAFileMadeMeanwhileUnderAnotherSpelling) {
+  ScopedTempDir dir;
+  ASSERT_EQ(FindFileName("TIME.DAX"), "TIME.DAX");
+  ASSERT_EQ(FindFileName("LOGNOW.TXT"), "LOGNOW.TXT");
+  PutBehindTheLayer("time.dax", "");
+  PutBehindTheLayer("lognow.txt", "old");
+  FileHandle h;
+  EXPECT_EQ(FileCreateNew("TIME.DAX", &h), kDosFileExists);
+  EXPECT_EQ(h, kNoFile);
+  ASSERT_EQ(FileOpenOrCreate("LOGNOW.TXT", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"lognow.txt", "time.dax"}));
+  EXPECT_EQ(Slurp("LOGNOW.TXT"), "old");
+  // Once the other program's flag is gone, the flag is made under its
+  // spelling.
+  ASSERT_EQ(unlink("time.dax"), 0);
+  ASSERT_EQ(FileCreateNew("TIME.DAX", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"lognow.txt", "time.dax"}));
+}
+
+// The layer's own deletes and renames leave the next create under the right
+// spelling: a file removed is made anew under the name as given, a file
+// renamed onto another's spelling is found there.
+TEST(FileNames, OwnRemovesAndRenamesKeepTheSpelling) {
+  ScopedTempDir dir;
+  Put("time.dax", "");
+  ASSERT_EQ(FindFileName("TIME.DAX"), "time.dax");
+  ASSERT_EQ(FileDelete("TIME.DAX"), kDosOk);
+  FileHandle h;
+  ASSERT_EQ(FileCreateNew("TIME.DAX", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"TIME.DAX"});
+  // Renamed over a file found under another spelling, and back.
+  Put("news.txt", "old");
+  Put("NEWS.NEW", "new");
+  ASSERT_EQ(FileRename("NEWS.NEW", "NEWS.TXT"), kDosOk);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"TIME.DAX", "news.txt"}));
+  EXPECT_EQ(Slurp("NEWS.TXT"), "new");
+  ASSERT_EQ(FileRename("NEWS.TXT", "NEWS.NEW"), kDosOk);
+  ASSERT_EQ(FileCreateNew("NEWS.TXT", &h), kDosOk);
+  FileClose(h);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"NEWS.NEW", "NEWS.TXT", "TIME.DAX"}));
 }
 
 TEST(FileOpen, MissingFileAndDirectoryAreErrors) {
@@ -383,6 +489,9 @@ TEST(WriteWholeFile, RemovesTemporariesNoLiveWriterHolds) {
   EXPECT_EQ(temporaries(), std::vector<std::string>{dead});
   kill(child, SIGKILL);
   WaitChild(child);
+  // A run looks for dead temporaries at its first rewrite of a file: the
+  // next run does so here.
+  ForgetFoundNames();
   // Names that only look alike, and other files' temporaries, stay.
   Put(".QUORVIN.DAT.bak", "keep");
   Put(".QUORVIN.DAT.abc", "keep");
