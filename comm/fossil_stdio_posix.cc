@@ -222,6 +222,7 @@ void StdioFossil::Transmit(uint16_t, uint8_t b) {
     if (EndSignalPending() && pending_.size() >= kMaxPending) return;
   }
   if (out_failed_) return;  // nobody to send to any more
+  if (WriteFirstHere(&b, 1) == 1) return;
   pending_.push_back(b);
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
     writer_waiting_ = false;
@@ -239,6 +240,10 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
       if (EndSignalPending() && pending_.size() >= kMaxPending) return;
     }
     if (out_failed_) return;
+    const size_t first = WriteFirstHere(bytes, n);
+    bytes += first;
+    n -= first;
+    if (n == 0) return;
     const size_t before = pending_.size();
     const size_t take = std::min(n, kMaxPending - before);
     pending_.insert(pending_.end(), bytes, bytes + take);
@@ -254,8 +259,46 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
 void StdioFossil::SendNow() {
   std::lock_guard<std::mutex> g(m_);
   if (pending_.empty()) return;
+  // While the writer is between writes, this thread writes what is queued
+  // itself, as far as the line takes it at once: a key's echo then costs
+  // no wake-up of another thread. The writer sends only what must wait for
+  // room, and sees a failed line itself on its next write.
+  if (!writing_ && !out_failed_) {
+    const size_t sent = WriteWithoutWaiting(pending_.data(), pending_.size());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (pending_.empty()) return;
+  }
   send_now_ = true;
   work_.notify_one();
+}
+
+size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
+  // Output after a quiet moment (nothing queued, nothing written for the
+  // writer's gathering time) goes straight from this thread: the first
+  // byte of a screen and a key's echo wait for no other thread. What
+  // follows at once is queued and gathered by the writer as before.
+  if (!pending_.empty() || writing_ || SteadyClock::now() - last_write_ < std::chrono::milliseconds(kGatherMs))
+    return 0;
+  return WriteWithoutWaiting(data, size);
+}
+
+size_t StdioFossil::WriteWithoutWaiting(const uint8_t* data, size_t size) {
+  // Only a descriptor that never blocks: a socket (MSG_DONTWAIT) or the
+  // non-blocking copy of a pipe or terminal.
+  if (!out_socket_ && write_fd_ < 0) return 0;
+  size_t sent = 0;
+  while (sent < size && !abort_) {
+    ssize_t w = out_socket_ ? send(out_fd_, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : write(write_fd_, data + sent, size - sent);
+    if (w > 0) {
+      sent += static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
+      last_write_ = SteadyClock::now();
+    } else if (!(w < 0 && errno == EINTR)) {
+      break;  // full (the writer waits for room) or failed (the writer finds out)
+    }
+  }
+  return sent;
 }
 
 void StdioFossil::WriterLoop() {
@@ -285,6 +328,7 @@ void StdioFossil::WriterLoop() {
     batch.clear();
     g.lock();
     writing_ = false;
+    last_write_ = SteadyClock::now();
     if (!ok) {
       out_failed_ = true;
       pending_.clear();
