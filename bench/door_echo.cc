@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     DoorWrite(d, "\f");
     if (send) {
       long long left = argc > 2 ? std::atoll(argv[2]) : 0;
-      const std::string text(4096, 'x');
+      std::string text(4096, 'x');
+      for (size_t i = 78; i + 1 < text.size(); i += 80) text[i] = '\r', text[i + 1] = '\n';
       while (left > 0) {
         const size_t n = left < 4096 ? static_cast<size_t>(left) : text.size();
         DoorWrite(d, std::string_view(text).substr(0, n));

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     long long left = argc > 2 ? std::atoll(argv[2]) : 0;
     char block[4096];
     std::memset(block, 'x', sizeof block);
+    for (size_t i = 78; i + 1 < sizeof block; i += 80) block[i] = '\r', block[i + 1] = '\n';
     while (left > 0) {
       const size_t n = left < 4096 ? static_cast<size_t>(left) : sizeof block;
       if (!WriteAll(out, block, n)) return 1;

@@ -273,12 +273,14 @@ void StdioFossil::SendNow() {
 }
 
 size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
-  // Output after a quiet moment (nothing queued, nothing written for the
-  // writer's gathering time) goes straight from this thread: the first
-  // byte of a screen and a key's echo wait for no other thread. What
-  // follows at once is queued and gathered by the writer as before.
-  if (!pending_.empty() || writing_ || SteadyClock::now() - last_write_ < std::chrono::milliseconds(kGatherMs))
-    return 0;
+  // With nothing queued and the writer between writes, output goes
+  // straight from this thread when gathering gains nothing: after a quiet
+  // moment (nothing written for the writer's gathering time: the first byte
+  // of a screen, a key's echo wait for no other thread) or a text as large
+  // as a gathered write. What follows at once is queued and gathered by the
+  // writer as before, and so is what the line does not take at once.
+  if (!pending_.empty() || writing_) return 0;
+  if (size < kGather && SteadyClock::now() - last_write_ < std::chrono::milliseconds(kGatherMs)) return 0;
   return WriteWithoutWaiting(data, size);
 }
 
@@ -321,8 +323,10 @@ void StdioFossil::WriterLoop() {
       gathering_ = false;
     }
     send_now_ = false;
+    const bool was_full = pending_.size() >= kMaxPending;
     batch.swap(pending_);
     writing_ = true;
+    if (was_full) done_.notify_all();  // room for output waiting for it
     g.unlock();
     bool ok = WriteAll(batch.data(), batch.size());
     batch.clear();
@@ -352,7 +356,9 @@ bool StdioFossil::WriteAll(const uint8_t* data, size_t size) {
       data += w;
       size -= static_cast<size_t>(w);
       written_ += static_cast<uint64_t>(w);
-      done_.notify_all();  // progress, for a flush watching for a stall
+      // Progress, for a flush watching for a stall (only a flush waits for
+      // it: room for more output comes when the writer takes the queue).
+      if (flush_waiting_) done_.notify_all();
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -383,6 +389,11 @@ bool StdioFossil::WaitWritten() {
   uint64_t seen = written_;
   auto since = SteadyClock::now();
   auto idle = [&] { return (pending_.empty() && !writing_) || out_failed_; };
+  flush_waiting_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{flush_waiting_};
   while (!idle()) {
     // Sleeps until the writer reports progress or the end, or until the
     // line has taken nothing for the stall limit.

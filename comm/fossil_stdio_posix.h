@@ -75,8 +75,9 @@ class StdioFossil : public FossilDriver {
   // Writes from the calling thread what the line takes without waiting
   // (m_ held, the writer not writing); the number of bytes written.
   size_t WriteWithoutWaiting(const uint8_t* data, size_t size);
-  // The same for output after a quiet moment, before anything is queued
-  // (m_ held); 0 when the output goes to the writer.
+  // The same for output after a quiet moment or as large as a gathered
+  // write, before anything is queued (m_ held); 0 when the output goes to
+  // the writer.
   size_t WriteFirstHere(const uint8_t* data, size_t size);
   bool WriteAll(const uint8_t* data, size_t size);
   // Waits until the writer has written everything queued; false when the
@@ -121,6 +122,7 @@ class StdioFossil : public FossilDriver {
   bool out_failed_ = false;
   std::atomic<bool> abort_{false};
   std::atomic<uint64_t> written_{0};
+  std::atomic<bool> flush_waiting_{false};  // a flush watches the writer's progress
   int abort_fd_ = -1;         // written when abort_ is set: ends the writer's wait
   int news_fd_ = -1;          // written when the output failed
   bool signal_seen_ = false;  // writer thread only
