@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
 #include "comm/port_ops.h"
@@ -51,18 +52,7 @@ int main(int argc, char** argv) {
   d.call.TimeLeft = 60;
   d.status.CallStart = clock.Now();
   try {
-    if (device) {
-      PortTable table = ComGetDefaultPorts();
-      table.device[1] = device;
-      ComSetPortTable(d.comm, table);
-      ComUseInternal(d.comm);
-      ComOpen(d.comm, 1);
-      ComSetRate(d.comm, 115200);
-      clock.WatchEventFd(devices.InputFd());
-    } else {
-      ComUseFossil(d.comm);
-      ComOpen(d.comm, 1);
-    }
+    bench::OpenLine(d, clock, devices, device ? device : "");
     DoorWrite(d, "\f");
     if (send) {
       long long left = argc > 2 ? std::atoll(argv[2]) : 0;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/bench_util.h"
 
 namespace {
 
@@ -85,14 +85,10 @@ pid_t Start(std::vector<std::string> args, const Pty& pty, bool serial) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, pty.master);
   posix_spawn_file_actions_addclose(&fa, pty.slave);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  const pid_t pid = bench::Spawn(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    fprintf(stderr, "floor_bench: cannot start %s\n", argv[0]);
+  if (pid < 0) {
+    fprintf(stderr, "floor_bench: cannot start %s\n", args[0].c_str());
     exit(2);
   }
   return pid;
@@ -169,13 +165,6 @@ double SendCpu(std::vector<std::string> args) {
   exit(1);
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,14 +196,14 @@ int main(int argc, char** argv) {
       ok = EchoTurn({floor_echo, c.floor_mode}, c.serial, n, false, floor) &&
            EchoTurn({door_echo, c.door_mode}, c.serial, n, c.door_mode[0] == 'l', door);
     }
-    const double p99 = Percentile(door, 99), floor_p99 = Percentile(floor, 99);
-    const double max = Percentile(door, 100), floor_max = Percentile(floor, 100);
+    const double p99 = bench::Percentile(door, 99), floor_p99 = bench::Percentile(floor, 99);
+    const double max = bench::Percentile(door, 100), floor_max = bench::Percentile(floor, 100);
     const bool met = ok && p99 <= kGoalP99Ratio * floor_p99 && max <= kGoalMaxRatio * floor_max;
     all_met = all_met && met;
     printf(
         "Key-to-echo %s, %d keys: p50 %.3f ms, p99 %.3f ms, max %.3f ms; the floor p50 %.3f ms, p99 "
         "%.3f ms, max %.3f ms: p99 %.2f times, max %.2f times (goal: at most %.1f and %.1f) %s\n",
-        c.what, keys, Percentile(door, 50), p99, max, Percentile(floor, 50), floor_p99, floor_max,
+        c.what, keys, bench::Percentile(door, 50), p99, max, bench::Percentile(floor, 50), floor_p99, floor_max,
         p99 / floor_p99, max / floor_max, kGoalP99Ratio, kGoalMaxRatio, met ? "met" : "MISSED");
     fflush(stdout);
   }
@@ -223,7 +212,7 @@ int main(int argc, char** argv) {
     floor_cpu.push_back(SendCpu({floor_echo, "send"}));
     door_cpu.push_back(SendCpu({door_echo, "send"}));
   }
-  const double fc = Percentile(floor_cpu, 50), dc = Percentile(door_cpu, 50);
+  const double fc = bench::Percentile(floor_cpu, 50), dc = bench::Percentile(door_cpu, 50);
   const bool met = dc <= kGoalCpuRatio * fc;
   all_met = all_met && met;
   printf(

@@ -35,9 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tools/hostfix/host_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,14 +61,10 @@ pid_t StartOnSocket(std::vector<std::string> args, const std::string& dir, int* 
   posix_spawn_file_actions_addclose(&fa, sv[0]);
   posix_spawn_file_actions_addclose(&fa, sv[1]);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  const pid_t pid = bench::Spawn(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(sv[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(sv[0]);
     return -1;
   }
@@ -233,6 +228,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_symlink(std::filesystem::absolute(argv[1]), program);
   hostfix::WriteLines(module + "/QUORVIN.RAT", {"GOLDCHANCE=2", "GOLDMOST=4000000"});
 
+  // A program just built has its pages dirty in the page cache until they
+  // are written back, and they would count as its private dirty memory:
+  // written back first, they count as on an installed system.
+  sync();
   // The first run creates QUORVIN.DAT and warms the caches.
   const std::vector<std::string> quorvin = {program, "1"};
   const std::vector<std::string> floor = {floor_echo, "echo"};
