@@ -88,13 +88,15 @@ bool MovesTheCursor(uint8_t b) { return b == 13 || b == 10 || b == 8 || b == 7; 
 }  // namespace
 
 void ScreenMemory::Write(std::string_view text) {
-  // Above the window's bottom, runs of plain characters are laid into the
-  // row at once, as far as the row's end; control characters and the wrap
-  // go through Put. Once at the bottom the cursor stays there for the rest
-  // of the text, which WriteAtBottom lays out with one scroll.
+  // Runs of plain characters are laid into the row at once, as far as the
+  // row's end; control characters and the wrap go through Put. Once at the
+  // bottom the cursor stays there for the rest of the text, which
+  // WriteAtBottom lays out with one scroll when the text may scroll (a line
+  // feed, or more than the row has room for).
   size_t i = 0;
   while (i < text.size()) {
-    if (row_ == bottom_) {
+    if (row_ == bottom_ && (text.size() - i > static_cast<size_t>(kScreenCols - col_) ||
+                            text.find('\n', i) != std::string_view::npos)) {
       WriteAtBottom(text.substr(i));
       return;
     }
