@@ -184,7 +184,7 @@ uint16_t StdioFossil::Initialize(uint16_t) {
     ssize_t ignored = fd >= 0 ? read(fd, &value, sizeof value) : 0;  // an earlier run's marks
     (void)ignored;
   }
-  writer_ = std::thread([this] { WriterLoop(); });
+  // The writer starts with the first output that has to wait for it.
   initialized_ = true;
   return 0x1954;
 }
@@ -223,6 +223,7 @@ void StdioFossil::Transmit(uint16_t, uint8_t b) {
   }
   if (out_failed_) return;  // nobody to send to any more
   if (WriteFirstHere(&b, 1) == 1) return;
+  StartWriter();
   pending_.push_back(b);
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
     writer_waiting_ = false;
@@ -246,6 +247,7 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
     if (n == 0) return;
     const size_t before = pending_.size();
     const size_t take = std::min(n, kMaxPending - before);
+    StartWriter();
     pending_.insert(pending_.end(), bytes, bytes + take);
     bytes += take;
     n -= take;
@@ -254,6 +256,10 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
       work_.notify_one();
     }
   }
+}
+
+void StdioFossil::StartWriter() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
 }
 
 void StdioFossil::SendNow() {
@@ -542,7 +548,7 @@ void StdioFossil::Deinitialize(uint16_t) {
   abort_ = true;  // anything still stuck after the flush is given up
   Notify(abort_fd_);
   work_.notify_all();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 
   // Unread input must not reset a TCP connection at close: read it away.
   // The connection itself is not shut down: the host that started the

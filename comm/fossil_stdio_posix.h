@@ -69,6 +69,8 @@ class StdioFossil : public FossilDriver {
   enum class Kind { kTerminal, kTcp, kUnixSocket, kOther };
 
   void WriterLoop();
+  // Starts the writer thread unless it runs (m_ held).
+  void StartWriter();
   // Sends what is queued at once: written here when the line takes it,
   // else by the writer.
   void SendNow();
