@@ -27,6 +27,10 @@ constexpr size_t kMaxPending = 64 * 1024;
 // The writer gathers output for up to kGatherMs or kGather bytes.
 constexpr size_t kGather = 4096;
 constexpr int kGatherMs = 1;
+// Output this long after the latest write starts a new burst: it is written
+// at once by the program's thread (a key's echo, the first byte of a
+// screen); the rest of the burst is gathered.
+constexpr auto kQuiet = std::chrono::microseconds(100);
 // Giving up on a caller whose line takes nothing for this long while the
 // output is flushed (a frozen terminal must not hold the node forever).
 constexpr int kStallMs = 60 * 1000;
@@ -281,12 +285,11 @@ void StdioFossil::SendNow() {
 size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
   // With nothing queued and the writer between writes, output goes
   // straight from this thread when gathering gains nothing: after a quiet
-  // moment (nothing written for the writer's gathering time: the first byte
-  // of a screen, a key's echo wait for no other thread) or a text as large
-  // as a gathered write. What follows at once is queued and gathered by the
+  // moment (kQuiet: the first byte of a screen, a key's echo wait for no
+  // other thread) or a text as large as a gathered write. What follows at once is queued and gathered by the
   // writer as before, and so is what the line does not take at once.
   if (!pending_.empty() || writing_) return 0;
-  if (size < kGather && SteadyClock::now() - last_write_ < std::chrono::milliseconds(kGatherMs)) return 0;
+  if (size < kGather && SteadyClock::now() - last_write_ < kQuiet) return 0;
   return WriteWithoutWaiting(data, size);
 }
 
