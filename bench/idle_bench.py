@@ -210,10 +210,21 @@ def watched(args, root):
                   f"{'met' if met else 'MISSED'}")
         console = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         console.connect(os.path.join(host, "QUORVIN1.SCK"))
+        console.sendall(b"QUORVIN CONSOLE 1\n")  # a console says so before anything is sent to it
         whole = 3 + 4000 + 3
         got = b""
-        while len(got) < whole:
-            got += console.recv(65536)
+        console.settimeout(5)
+        try:
+            while len(got) < whole:
+                more = console.recv(65536)
+                if not more:
+                    break
+                got += more
+        except socket.timeout:
+            pass
+        if len(got) < whole:
+            print(f"a watching console: {len(got)} bytes of the first whole screen ({whole}) came: FAIL")
+            return False
         console.setblocking(False)
         counted = [len(got) - whole]
         sel = selectors.DefaultSelector()

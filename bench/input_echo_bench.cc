@@ -26,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "bench/bench_util.h"
 #include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
 #include "comm/uart_posix.h"
@@ -151,18 +152,7 @@ std::vector<double> MeasureEchoes(Line kind, int keys) {
       if (write(master, is.data(), is.size()) < 0) return;
     });
   }
-  if (kind == Line::kSerial) {
-    PortTable table = ComGetDefaultPorts();
-    table.device[1] = device;
-    ComSetPortTable(d.comm, table);
-    ComUseInternal(d.comm);
-    ComOpen(d.comm, 1);
-    ComSetRate(d.comm, 115200);
-    clock.WatchEventFd(devices.InputFd());
-  } else {
-    ComUseFossil(d.comm);
-    ComOpen(d.comm, 1);
-  }
+  bench::OpenLine(d, clock, devices, kind == Line::kSerial ? device : std::string());
   if (negotiation.joinable()) negotiation.join();
   if (kind == Line::kTcpTelnet && line.charset() != Charset::kUtf8) {
     fprintf(stderr, "the telnet line did not settle on UTF-8\n");
@@ -191,13 +181,6 @@ std::vector<double> MeasureEchoes(Line kind, int keys) {
   return ms;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,14 +188,14 @@ int main(int argc, char** argv) {
   bool all_met = true;
   for (Line kind : {Line::kStdio, Line::kSerial}) {
     const std::vector<double> ms = MeasureEchoes(kind, keys);
-    const double p99 = Percentile(ms, 99);
+    const double p99 = bench::Percentile(ms, 99);
     const bool met = ms.size() == static_cast<size_t>(keys) && p99 < kGoalP99Ms;
     all_met = all_met && met;
     printf(
         "InputLine key-to-echo over a pseudo-terminal, %s, %zu keys: p50 %.3f ms, p99 %.3f ms, "
         "max %.3f ms (goal: p99 under %.1f ms) %s\n",
-        kind == Line::kSerial ? "internal driver (serial line)" : "stdio line", ms.size(), Percentile(ms, 50),
-        p99, Percentile(ms, 100), kGoalP99Ms, met ? "met" : "MISSED");
+        kind == Line::kSerial ? "internal driver (serial line)" : "stdio line", ms.size(), bench::Percentile(ms, 50),
+        p99, bench::Percentile(ms, 100), kGoalP99Ms, met ? "met" : "MISSED");
   }
   // In turns, so that the machine's load weighs on both alike.
   std::vector<double> plain, telnet;
@@ -225,15 +208,15 @@ int main(int argc, char** argv) {
       to.insert(to.end(), ms.begin(), ms.end());
     }
   }
-  const double p50_ratio = Percentile(telnet, 50) / Percentile(plain, 50);
-  const double p99_ratio = Percentile(telnet, 99) / Percentile(plain, 99);
+  const double p50_ratio = bench::Percentile(telnet, 50) / bench::Percentile(plain, 50);
+  const double p99_ratio = bench::Percentile(telnet, 99) / bench::Percentile(plain, 99);
   const bool met = plain.size() == static_cast<size_t>(keys) && telnet.size() == static_cast<size_t>(keys) &&
                    p50_ratio <= kGoalTelnetRatio && p99_ratio <= kGoalTelnetRatio;
   all_met = all_met && met;
   printf(
       "InputLine key-to-echo over TCP, %zu keys: stdio line (telnet off) p50 %.3f ms, p99 %.3f ms; "
       "telnet line, UTF-8, p50 %.3f ms, p99 %.3f ms: %.2f and %.2f times (goal: at most %.2f) %s\n",
-      static_cast<size_t>(keys), Percentile(plain, 50), Percentile(plain, 99), Percentile(telnet, 50),
-      Percentile(telnet, 99), p50_ratio, p99_ratio, kGoalTelnetRatio, met ? "met" : "MISSED");
+      static_cast<size_t>(keys), bench::Percentile(plain, 50), bench::Percentile(plain, 99), bench::Percentile(telnet, 50),
+      bench::Percentile(telnet, 99), p50_ratio, p99_ratio, kGoalTelnetRatio, met ? "met" : "MISSED");
   return all_met ? 0 : 1;
 }

@@ -1,17 +1,22 @@
 // The real program, started as a BBS starts it: its line a socket pair on
 // standard input and output, in a host directory with its module directory
-// beside it.
+// beside it; beside it, side by side in the same run, the floor (floor_echo,
+// which sends a byte as soon as it runs and then blocks in read()) and the
+// door layer alone (door_echo, which sends one once its line is open).
 //
 // Start-up to the first byte the caller gets: the time from starting
 // quorvin until the first byte arrives on the caller's end. In between it
 // reads the node configuration, the hand-off file, TIME.DAT, the gift
 // settings, QUORVIN.DAT and the player's record. Each run is ended with
-// SIGTERM once the byte is in. The goal is a median under 10 ms.
+// SIGTERM once the byte is in. The three programs take turns. The goals: a
+// median under 10 ms, and at most twice the floor's median.
 //
 // CPU while waiting at a prompt: one run is left at its first question for
 // a while, and its user and system time are read from /proc. The goal is at
-// most 0.5 % of one core.
-//   process_bench QUORVIN [starts] [seconds at the prompt]
+// most 0.5 % of one core. Its private dirty memory there (Private_Dirty of
+// /proc/PID/smaps_rollup) against the floor's, blocked in its read(): at
+// most 1.5 times.
+//   process_bench QUORVIN FLOOR_ECHO DOOR_ECHO [starts] [seconds at the prompt]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,9 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tools/hostfix/host_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,9 +46,9 @@ double NowMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// One start: the milliseconds to the first byte, or a negative number when
-// none came within five seconds.
-double OneStart(const std::string& program, const std::string& host) {
+// Starts `args` in `dir` with one end of a socket pair as its standard
+// input and output; the other end is returned in `caller`.
+pid_t StartOnSocket(std::vector<std::string> args, const std::string& dir, int* caller) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -56,31 +60,69 @@ double OneStart(const std::string& program, const std::string& host) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&fa, sv[0]);
   posix_spawn_file_actions_addclose(&fa, sv[1]);
-  posix_spawn_file_actions_addchdir_np(&fa, host.c_str());
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("1"), nullptr};
-  const double start = NowMs();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  const pid_t pid = bench::Spawn(args, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(sv[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(sv[0]);
     return -1;
   }
-  struct pollfd p {sv[0], POLLIN, 0};
+  *caller = sv[0];
+  return pid;
+}
+
+// Ends a started program: SIGTERM, then drains what its exit procedure
+// still sends, and reaps it.
+void Stop(pid_t pid, int caller) {
+  kill(pid, SIGTERM);
+  char buf[4096];
+  while (read(caller, buf, sizeof buf) > 0) {
+  }
+  close(caller);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Private_Dirty of the process, in kB; negative when unknown.
+long PrivateDirtyKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::atol(line.c_str() + 14);
+  return -1;
+}
+
+// The private dirty memory of a program once its first byte has come.
+long IdleDirtyKb(const std::vector<std::string>& args, const std::string& dir) {
+  int caller = -1;
+  pid_t pid = StartOnSocket(args, dir, &caller);
+  if (pid < 0) return -1;
+  struct pollfd p {caller, POLLIN, 0};
+  char b;
+  long kb = -1;
+  if (poll(&p, 1, 5000) == 1 && read(caller, &b, 1) == 1) {
+    usleep(200 * 1000);  // settled in its wait
+    kb = PrivateDirtyKb(pid);
+  }
+  Stop(pid, caller);
+  return kb;
+}
+
+// One start: the milliseconds to the first byte, or a negative number when
+// none came within five seconds.
+double OneStart(const std::vector<std::string>& args, const std::string& dir) {
+  const double start = NowMs();
+  int caller = -1;
+  pid_t pid = StartOnSocket(args, dir, &caller);
+  if (pid < 0) return -1;
+  struct pollfd p {caller, POLLIN, 0};
   double took = -1;
   if (poll(&p, 1, 5000) == 1) {
     char b;
-    if (read(sv[0], &b, 1) == 1) took = NowMs() - start;
+    if (read(caller, &b, 1) == 1) took = NowMs() - start;
   }
-  kill(pid, SIGTERM);
-  // Drain what the exit procedure still sends, then reap.
-  char buf[4096];
-  while (read(sv[0], buf, sizeof buf) > 0) {
-  }
-  close(sv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  Stop(pid, caller);
   return took;
 }
 
@@ -99,8 +141,9 @@ double CpuSeconds(pid_t pid) {
 }
 
 // Percent of one core the program uses while it waits at its first
-// question; negative when the question never came.
-double PromptCpu(const std::string& program, const std::string& host, int seconds) {
+// question, and its private dirty memory there (kB); negative when the
+// question never came.
+double PromptCpu(const std::string& program, const std::string& host, int seconds, long* dirty_kb) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
   pid_t pid = fork();
@@ -134,6 +177,7 @@ double PromptCpu(const std::string& program, const std::string& host, int second
     sleep(static_cast<unsigned>(seconds));
     const double cpu1 = CpuSeconds(pid);
     percent = (cpu1 - cpu0) / ((NowMs() - wall0) / 1000.0) * 100.0;
+    *dirty_kb = PrivateDirtyKb(pid);
   }
   kill(pid, SIGTERM);
   char buf[4096];
@@ -145,15 +189,23 @@ double PromptCpu(const std::string& program, const std::string& host, int second
   return percent;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: process_bench QUORVIN [starts] [seconds at the prompt]\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: process_bench QUORVIN FLOOR_ECHO DOOR_ECHO [starts] [seconds at the prompt]\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 100;
-  const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 50;
+  const int seconds = argc > 5 ? std::atoi(argv[5]) : 20;
+  const std::string floor_echo = std::filesystem::absolute(argv[2]);
+  const std::string door_echo = std::filesystem::absolute(argv[3]);
   hostfix::TempDir temp;
   const std::string host = temp.File("host");
   const std::string module = temp.File("module");
@@ -176,27 +228,41 @@ int main(int argc, char** argv) {
   std::filesystem::create_symlink(std::filesystem::absolute(argv[1]), program);
   hostfix::WriteLines(module + "/QUORVIN.RAT", {"GOLDCHANCE=2", "GOLDMOST=4000000"});
 
-  OneStart(program, host);  // the first run creates QUORVIN.DAT and warms the caches
-  std::vector<double> ms;
+  // A program just built has its pages dirty in the page cache until they
+  // are written back, and they would count as its private dirty memory:
+  // written back first, they count as on an installed system.
+  sync();
+  // The first run creates QUORVIN.DAT and warms the caches.
+  const std::vector<std::string> quorvin = {program, "1"};
+  const std::vector<std::string> floor = {floor_echo, "echo"};
+  const std::vector<std::string> door = {door_echo, "menu"};
+  OneStart(quorvin, host);
+  std::vector<double> ms, floor_ms, door_ms;
   for (int i = 0; i < runs; ++i) {
-    double t = OneStart(program, host);
-    if (t < 0) {
+    const double f = OneStart(floor, host), d = OneStart(door, host), t = OneStart(quorvin, host);
+    if (t < 0 || f < 0 || d < 0) {
       std::fprintf(stderr, "process_bench: run %d sent nothing\n", i);
       return 1;
     }
     ms.push_back(t);
+    floor_ms.push_back(f);
+    door_ms.push_back(d);
   }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
   const double p90 = ms[ms.size() * 9 / 10];
-  const bool met = median < 10.0;
+  const double floor_median = Median(floor_ms), door_median = Median(door_ms);
+  const bool met = median < 10.0 && median <= 2.0 * floor_median;
   std::printf(
       "Start-up to the first byte to the caller, %d starts: median %.2f ms, p90 %.2f ms, min %.2f "
-      "ms, max %.2f ms (goal: median under 10 ms) %s\n",
-      runs, median, p90, ms.front(), ms.back(), met ? "met" : "MISSED");
+      "ms, max %.2f ms; the door layer alone %.2f ms; the floor %.2f ms: %.2f times, the door layer "
+      "%.2f times (goal: median under 10 ms and at most 2 times the floor's) %s\n",
+      runs, median, p90, ms.front(), ms.back(), door_median, floor_median, median / floor_median,
+      door_median / floor_median, met ? "met" : "MISSED");
   std::fflush(stdout);
 
-  const double percent = PromptCpu(program, host, seconds);
+  long dirty_kb = -1;
+  const double percent = PromptCpu(program, host, seconds, &dirty_kb);
   if (percent < 0) {
     std::fprintf(stderr, "process_bench: the first question never came\n");
     return 1;
@@ -206,5 +272,12 @@ int main(int argc, char** argv) {
       "The program waiting at its first question for %d s: %.3f %% of one core (goal: at most "
       "0.5 %%) %s\n",
       seconds, percent, idle_met ? "met" : "MISSED");
-  return met && idle_met ? 0 : 1;
+  const long floor_kb = IdleDirtyKb(floor, host), door_kb = IdleDirtyKb(door, host);
+  const bool dirty_met = dirty_kb > 0 && floor_kb > 0 && static_cast<double>(dirty_kb) <= 1.5 * static_cast<double>(floor_kb);
+  std::printf(
+      "Private dirty memory waiting for a key: the program at its first question %ld kB, the door "
+      "layer alone %ld kB, the floor %ld kB: %.2f times (goal: at most 1.5) %s\n",
+      dirty_kb, door_kb, floor_kb, static_cast<double>(dirty_kb) / static_cast<double>(floor_kb),
+      dirty_met ? "met" : "MISSED");
+  return met && idle_met && dirty_met ? 0 : 1;
 }

@@ -27,6 +27,10 @@ constexpr size_t kMaxPending = 64 * 1024;
 // The writer gathers output for up to kGatherMs or kGather bytes.
 constexpr size_t kGather = 4096;
 constexpr int kGatherMs = 1;
+// Output this long after the latest write starts a new burst: it is written
+// at once by the program's thread (a key's echo, the first byte of a
+// screen); the rest of the burst is gathered.
+constexpr auto kQuiet = std::chrono::microseconds(100);
 // Giving up on a caller whose line takes nothing for this long while the
 // output is flushed (a frozen terminal must not hold the node forever).
 constexpr int kStallMs = 60 * 1000;
@@ -184,7 +188,7 @@ uint16_t StdioFossil::Initialize(uint16_t) {
     ssize_t ignored = fd >= 0 ? read(fd, &value, sizeof value) : 0;  // an earlier run's marks
     (void)ignored;
   }
-  writer_ = std::thread([this] { WriterLoop(); });
+  // The writer starts with the first output that has to wait for it.
   initialized_ = true;
   return 0x1954;
 }
@@ -222,6 +226,8 @@ void StdioFossil::Transmit(uint16_t, uint8_t b) {
     if (EndSignalPending() && pending_.size() >= kMaxPending) return;
   }
   if (out_failed_) return;  // nobody to send to any more
+  if (WriteFirstHere(&b, 1) == 1) return;
+  StartWriter();
   pending_.push_back(b);
   if (writer_waiting_ || (gathering_ && pending_.size() == kGather)) {
     writer_waiting_ = false;
@@ -239,8 +245,13 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
       if (EndSignalPending() && pending_.size() >= kMaxPending) return;
     }
     if (out_failed_) return;
+    const size_t first = WriteFirstHere(bytes, n);
+    bytes += first;
+    n -= first;
+    if (n == 0) return;
     const size_t before = pending_.size();
     const size_t take = std::min(n, kMaxPending - before);
+    StartWriter();
     pending_.insert(pending_.end(), bytes, bytes + take);
     bytes += take;
     n -= take;
@@ -251,11 +262,54 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
   }
 }
 
+void StdioFossil::StartWriter() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+}
+
 void StdioFossil::SendNow() {
   std::lock_guard<std::mutex> g(m_);
   if (pending_.empty()) return;
+  // While the writer is between writes, this thread writes what is queued
+  // itself, as far as the line takes it at once: a key's echo then costs
+  // no wake-up of another thread. The writer sends only what must wait for
+  // room, and sees a failed line itself on its next write.
+  if (!writing_ && !out_failed_) {
+    const size_t sent = WriteWithoutWaiting(pending_.data(), pending_.size());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (pending_.empty()) return;
+  }
   send_now_ = true;
   work_.notify_one();
+}
+
+size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
+  // With nothing queued and the writer between writes, output goes
+  // straight from this thread when gathering gains nothing: after a quiet
+  // moment (kQuiet: the first byte of a screen, a key's echo wait for no
+  // other thread) or a text as large as a gathered write. What follows at once is queued and gathered by the
+  // writer as before, and so is what the line does not take at once.
+  if (!pending_.empty() || writing_) return 0;
+  if (size < kGather && SteadyClock::now() - last_write_ < kQuiet) return 0;
+  return WriteWithoutWaiting(data, size);
+}
+
+size_t StdioFossil::WriteWithoutWaiting(const uint8_t* data, size_t size) {
+  // Only a descriptor that never blocks: a socket (MSG_DONTWAIT) or the
+  // non-blocking copy of a pipe or terminal.
+  if (!out_socket_ && write_fd_ < 0) return 0;
+  size_t sent = 0;
+  while (sent < size && !abort_) {
+    ssize_t w = out_socket_ ? send(out_fd_, data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : write(write_fd_, data + sent, size - sent);
+    if (w > 0) {
+      sent += static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
+      last_write_ = SteadyClock::now();
+    } else if (!(w < 0 && errno == EINTR)) {
+      break;  // full (the writer waits for room) or failed (the writer finds out)
+    }
+  }
+  return sent;
 }
 
 void StdioFossil::WriterLoop() {
@@ -278,13 +332,16 @@ void StdioFossil::WriterLoop() {
       gathering_ = false;
     }
     send_now_ = false;
+    const bool was_full = pending_.size() >= kMaxPending;
     batch.swap(pending_);
     writing_ = true;
+    if (was_full) done_.notify_all();  // room for output waiting for it
     g.unlock();
     bool ok = WriteAll(batch.data(), batch.size());
     batch.clear();
     g.lock();
     writing_ = false;
+    last_write_ = SteadyClock::now();
     if (!ok) {
       out_failed_ = true;
       pending_.clear();
@@ -308,7 +365,9 @@ bool StdioFossil::WriteAll(const uint8_t* data, size_t size) {
       data += w;
       size -= static_cast<size_t>(w);
       written_ += static_cast<uint64_t>(w);
-      done_.notify_all();  // progress, for a flush watching for a stall
+      // Progress, for a flush watching for a stall (only a flush waits for
+      // it: room for more output comes when the writer takes the queue).
+      if (flush_waiting_) done_.notify_all();
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -339,6 +398,11 @@ bool StdioFossil::WaitWritten() {
   uint64_t seen = written_;
   auto since = SteadyClock::now();
   auto idle = [&] { return (pending_.empty() && !writing_) || out_failed_; };
+  flush_waiting_ = true;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{flush_waiting_};
   while (!idle()) {
     // Sleeps until the writer reports progress or the end, or until the
     // line has taken nothing for the stall limit.
@@ -487,7 +551,7 @@ void StdioFossil::Deinitialize(uint16_t) {
   abort_ = true;  // anything still stuck after the flush is given up
   Notify(abort_fd_);
   work_.notify_all();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 
   // Unread input must not reset a TCP connection at close: read it away.
   // The connection itself is not shut down: the host that started the

@@ -3,7 +3,10 @@
 //
 // Output is queued and written by a writer thread, so bytes reach the caller
 // at once (also across fixed waits such as an animation's pauses) without a
-// system call per byte. Input is read ahead into a small buffer.
+// system call per byte. When the program looks at the line (before a key
+// wait), the program's own thread writes what is queued if the line takes
+// it at once, so an echo waits for no other thread. Input is read ahead
+// into a small buffer.
 //
 // Standard output may also be a regular file: the call is recorded there,
 // and the end of the input (/dev/null, a pipe's end) is the hang-up.
@@ -19,6 +22,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -65,8 +69,18 @@ class StdioFossil : public FossilDriver {
   enum class Kind { kTerminal, kTcp, kUnixSocket, kOther };
 
   void WriterLoop();
-  // Has the writer send what is queued at once.
+  // Starts the writer thread unless it runs (m_ held).
+  void StartWriter();
+  // Sends what is queued at once: written here when the line takes it,
+  // else by the writer.
   void SendNow();
+  // Writes from the calling thread what the line takes without waiting
+  // (m_ held, the writer not writing); the number of bytes written.
+  size_t WriteWithoutWaiting(const uint8_t* data, size_t size);
+  // The same for output after a quiet moment or as large as a gathered
+  // write, before anything is queued (m_ held); 0 when the output goes to
+  // the writer.
+  size_t WriteFirstHere(const uint8_t* data, size_t size);
   bool WriteAll(const uint8_t* data, size_t size);
   // Waits until the writer has written everything queued; false when the
   // output failed or stopped moving.
@@ -102,6 +116,7 @@ class StdioFossil : public FossilDriver {
   std::condition_variable done_;
   std::vector<uint8_t> pending_;
   bool writing_ = false;
+  std::chrono::steady_clock::time_point last_write_{};  // the latest write, by either thread
   bool writer_waiting_ = false;
   bool gathering_ = false;
   bool send_now_ = false;
@@ -109,6 +124,7 @@ class StdioFossil : public FossilDriver {
   bool out_failed_ = false;
   std::atomic<bool> abort_{false};
   std::atomic<uint64_t> written_{0};
+  std::atomic<bool> flush_waiting_{false};  // a flush watches the writer's progress
   int abort_fd_ = -1;         // written when abort_ is set: ends the writer's wait
   int news_fd_ = -1;          // written when the output failed
   bool signal_seen_ = false;  // writer thread only

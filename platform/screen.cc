@@ -81,8 +81,109 @@ void ScreenMemory::Put(uint8_t byte) {
   }
 }
 
+namespace {
+
+bool MovesTheCursor(uint8_t b) { return b == 13 || b == 10 || b == 8 || b == 7; }
+
+}  // namespace
+
 void ScreenMemory::Write(std::string_view text) {
-  for (char c : text) Put(static_cast<uint8_t>(c));
+  // Runs of plain characters are laid into the row at once, as far as the
+  // row's end; control characters and the wrap go through Put. Once at the
+  // bottom the cursor stays there for the rest of the text, which
+  // WriteAtBottom lays out with one scroll when the text may scroll (a line
+  // feed, or more than the row has room for).
+  size_t i = 0;
+  while (i < text.size()) {
+    if (row_ == bottom_ && (text.size() - i > static_cast<size_t>(kScreenCols - col_) ||
+                            text.find('\n', i) != std::string_view::npos)) {
+      WriteAtBottom(text.substr(i));
+      return;
+    }
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (MovesTheCursor(b) || col_ >= kScreenCols) {
+      Put(b);
+      ++i;
+      continue;
+    }
+    Cell* cell = &At(col_, row_);
+    const size_t room = static_cast<size_t>(kScreenCols - col_);  // leaves the last column to Put
+    size_t n = 0;
+    for (; n < room && i + n < text.size(); ++n) {
+      const uint8_t c = static_cast<uint8_t>(text[i + n]);
+      if (MovesTheCursor(c)) break;
+      cell[n] = Cell{c, attr_};
+    }
+    col_ += static_cast<int>(n);
+    generation_ += n;
+    i += n;
+  }
+}
+
+void ScreenMemory::WriteAtBottom(std::string_view text) {
+  // The rows the text makes, the bottom row as it stands first, each line
+  // feed (or wrap) starting a cleared one; only the last `height` can stay
+  // on the screen, so a ring of that many holds them.
+  const size_t height = static_cast<size_t>(bottom_ - top_ + 1);
+  auto ring_row = [&](size_t r) { return &rows_made_[(r % height) * kScreenCols]; };
+  std::copy(&At(1, bottom_), &At(1, bottom_) + kScreenCols, ring_row(0));
+  size_t made = 0;
+  Cell* row = ring_row(0);
+  const uint8_t attr = attr_;
+  auto new_row = [&] {
+    row = ring_row(++made);
+    std::fill(row, row + kScreenCols, Cell{' ', attr});
+  };
+  // Kept in locals while the cells are written (a write to a cell could be
+  // taken for one to the members).
+  int col = col_;
+  int bells = bells_;
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (!MovesTheCursor(b)) {
+      // A run of plain characters to the row's end at most.
+      const size_t room = static_cast<size_t>(kScreenCols - col + 1);
+      size_t n = 0;
+      Cell* cell = row + (col - 1);
+      for (; n < room && i + n < size; ++n) {
+        const uint8_t c = static_cast<uint8_t>(text[i + n]);
+        if (MovesTheCursor(c)) break;
+        cell[n] = Cell{c, attr};
+      }
+      i += n;
+      col += static_cast<int>(n);
+      if (col > kScreenCols) {
+        col = 1;
+        new_row();
+      }
+      continue;
+    }
+    ++i;
+    if (b == 13) {
+      col = 1;
+    } else if (b == 10) {
+      new_row();
+    } else if (b == 8) {
+      if (col > 1) --col;
+    } else {
+      ++bells;
+    }
+  }
+  col_ = col;
+  bells_ = bells;
+  generation_ += size;
+  // One scroll by `made` rows: the window's rows that stay move up, the
+  // rows made follow them.
+  Cell* top = &At(1, top_);
+  const size_t kept = made >= height - 1 ? 0 : height - 1 - made;
+  if (made > 0 && kept > 0) std::copy(top + made * kScreenCols, top + (made + kept) * kScreenCols, top);
+  const size_t count = height - kept;
+  for (size_t k = 0; k < count; ++k) {
+    const Cell* from = ring_row(made - count + 1 + k);
+    std::copy(from, from + kScreenCols, top + (kept + k) * kScreenCols);
+  }
 }
 
 void ScreenMemory::NewLine() {
@@ -108,8 +209,7 @@ void ScreenMemory::GotoXY(int x, int y) {
 }
 
 void ScreenMemory::ClearWindow() {
-  for (int r = top_; r <= bottom_; ++r)
-    for (int c = 1; c <= kScreenCols; ++c) At(c, r) = Cell{' ', attr_};
+  std::fill(&At(1, top_), &At(kScreenCols, bottom_) + 1, Cell{' ', attr_});
   col_ = 1;
   row_ = top_;
   ++generation_;

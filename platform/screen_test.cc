@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 TEST(ScreenMemory, WritesInCurrentAttributeAndControlsMoveTheCursor) {
@@ -76,6 +79,33 @@ TEST(ScreenMemory, WritingPastColumn80WrapsAndScrolls) {
   s.Write("ab");
   EXPECT_EQ(s.At(80, 23).ch, 'a');
   EXPECT_EQ(s.At(1, 24).ch, 'b');
+}
+
+// A text written whole leaves the screen as the same bytes put one by one:
+// runs that end at the last column, wrap, scroll in a window, and meet
+// every control character.
+TEST(ScreenMemory, WriteOfATextEqualsPuttingItsBytes) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('A' + i % 26);
+  text += "\r\nshort\b\b\x07line\n" + std::string(79, 'y') + "z" + std::string(81, 'w') + "\r" + "\x1b[1m";
+  // Runs that scroll the whole window away, ending inside a row and at a
+  // row's end.
+  text += std::string(1700, 'q') + "\n\r" + std::string(2000, 'r') + "\b" + std::string(1601, 's');
+  for (auto [top, bottom] : {std::pair{1, 20}, {5, 20}, {1, 25}, {25, 25}}) {
+    ScreenMemory whole, bytes;
+    for (ScreenMemory* s : {&whole, &bytes}) {
+      s->SetWindow(top, bottom);
+      s->GotoXY(7, 3);
+      s->SetForeground(3);
+    }
+    whole.Write(text);
+    for (char c : text) bytes.Put(static_cast<uint8_t>(c));
+    EXPECT_EQ(whole.Bytes(), bytes.Bytes()) << "window " << top << " to " << bottom;
+    EXPECT_EQ(whole.WhereX(), bytes.WhereX());
+    EXPECT_EQ(whole.WhereY(), bytes.WhereY());
+    EXPECT_EQ(whole.bells(), bytes.bells());
+    EXPECT_EQ(whole.generation(), bytes.generation());
+  }
 }
 
 TEST(ScreenMemory, BytesRoundTrip) {
