@@ -216,28 +216,30 @@ void PosixUartDevices::HangUp(uint8_t n) {
   ReadModemLines(n);
 }
 
-void PosixUartDevices::ServePort(uint8_t n, short revents) {
+void PosixUartDevices::ReceiveStep(uint8_t n, short revents) {
   Device& d = devices_[n];
   UartPort& p = uart_.ports[n];
-
-  if (!d.hung_up && d.programmed && (revents & (POLLIN | POLLHUP | POLLERR))) {
-    uint16_t room = UartReceiveRoom(p);
-    if (room > 0) {
-      uint8_t buf[kChunk];
-      size_t want = room < kChunk ? room : kChunk;
-      ssize_t r = read(d.fd, buf, want);
-      if (r > 0) {
-        for (ssize_t i = 0; i < r; ++i) UartStoreReceived(p, buf[i]);
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        HangUp(n);
-      }
-    } else if (revents & (POLLHUP | POLLERR)) {
-      // The ring is full and the line is gone: what is in the ring stays
-      // readable; nothing more will come.
+  if (d.hung_up || !d.programmed || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
+  uint16_t room = UartReceiveRoom(p);
+  if (room > 0) {
+    uint8_t buf[kChunk];
+    size_t want = room < kChunk ? room : kChunk;
+    ssize_t r = read(d.fd, buf, want);
+    if (r > 0) {
+      for (ssize_t i = 0; i < r; ++i) UartStoreReceived(p, buf[i]);
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
       HangUp(n);
     }
+  } else if (revents & (POLLHUP | POLLERR)) {
+    // The ring is full and the line is gone: what is in the ring stays
+    // readable; nothing more will come.
+    HangUp(n);
   }
+}
 
+void PosixUartDevices::TransmitStep(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
   bool holding_empty = true;
   if (p.ier & kIerTransmitEmpty) {
     uint16_t queued = UartTransmitCount(p);
@@ -270,11 +272,46 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
   // carrier (queued bytes are still thrown away, so a drain ends).
   if (d.hung_up && !d.modem_lines) holding_empty = false;
   p.lsr.store(holding_empty ? kLsrHoldingEmpty : 0);
+}
 
+void PosixUartDevices::ServePort(uint8_t n, short revents) {
+  Device& d = devices_[n];
+  ReceiveStep(n, revents);
+  TransmitStep(n);
   // Before the line is programmed the device is not read, so a hang-up is
   // only seen here (and must not leave poll() reporting it over and over).
   if (!d.hung_up && !d.programmed && (revents & (POLLHUP | POLLERR))) HangUp(n);
   ReadModemLines(n);
+}
+
+void PosixUartDevices::StartTransmit(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
+  // A line that is gone is the handler's: it throws the bytes away.
+  if (d.fd < 0 || d.hung_up) {
+    Kick(n);
+    return;
+  }
+  const uint64_t before = LineState(p);
+  TransmitStep(n);
+  // What the device did not take waits for the handler, which sends it as
+  // the device takes bytes again (the transmit interrupt stays on), after
+  // the bytes before it and before those queued later: one ring, one order.
+  if ((p.ier & kIerTransmitEmpty) || d.hung_up) Kick(n);
+  if (d.hung_up) NotifyMainLine();
+  if (before != LineState(p)) uart_.changed.notify_all();
+}
+
+void PosixUartDevices::ServeReceive(uint8_t n) {
+  Device& d = devices_[n];
+  if (d.fd < 0) return;
+  const uint64_t before = LineState(uart_.ports[n]);
+  ReceiveStep(n, POLLIN);
+  if (d.hung_up) {
+    Kick(n);  // the handler stops watching the device
+    NotifyMainLine();
+  }
+  if (before != LineState(uart_.ports[n])) uart_.changed.notify_all();
 }
 
 void PosixUartDevices::UartInterrupt(const short* revents) {

@@ -3,6 +3,10 @@
 // received bytes from the device into the receive ring, queued bytes from the
 // transmit ring to the device, and keeps the modem and line status bytes up
 // to date. It holds the driver's lock whenever it touches port state.
+// The main line's thread runs the same transmit step when it queues bytes
+// for an idle transmitter (one write for a whole text, straight from that
+// thread: the handler only for what the device cannot take yet), and the
+// same receive step when it finds the receive ring empty.
 #pragma once
 
 #include <array>
@@ -22,6 +26,8 @@ class PosixUartDevices : public UartHardware {
   void Detach(uint8_t n) override;
   void Program(uint8_t n, const UartLineSettings& line) override;
   void Kick(uint8_t n) override;
+  void StartTransmit(uint8_t n) override;
+  void ServeReceive(uint8_t n) override;
   void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) override;
 
   // An event descriptor (eventfd) that the handler writes when received
@@ -43,6 +49,10 @@ class PosixUartDevices : public UartHardware {
   // One pass of the handler's work over every open port, lock held.
   void UartInterrupt(const short* revents);
   void ServePort(uint8_t n, short revents);
+  // The handler's two steps for one port, lock held; the main line's
+  // thread runs them too (StartTransmit, ServeReceive).
+  void ReceiveStep(uint8_t n, short revents);
+  void TransmitStep(uint8_t n);
   void ReadModemLines(uint8_t n);
   void HangUp(uint8_t n);
 
