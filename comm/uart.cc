@@ -227,9 +227,9 @@ bool Uart::UartInputWaiting(uint8_t n) {
   std::lock_guard<std::mutex> g(lock);
   const UartPort& p = ports[n];
   if (!p.open) return false;
-  // Bytes the device holds but the handler has not taken yet are taken
+  // Bytes the device holds but the handler has not taken yet may be taken
   // here (the handler's receive step on this thread).
-  if ((p.status & kUartRxEmpty) && hw_) hw_->ServeReceive(n);
+  if (hw_) hw_->MainLineLooks(n);
   return !(p.status & kUartRxEmpty);
 }
 

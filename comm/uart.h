@@ -114,10 +114,11 @@ class UartHardware {
   // main line's thread, by the handler's own transmit step (what it does
   // not take waits for the handler). By default the handler is told.
   virtual void StartTransmit(uint8_t n) { Kick(n); }
-  // The main line looks at an empty receive ring: bytes already waiting in
-  // the device may be taken into it here, on the main line's thread, by the
-  // handler's own receive step. By default nothing is done.
-  virtual void ServeReceive(uint8_t /*n*/) {}
+  // The main line looks at the receive ring (UartInputWaiting): it is
+  // between texts, perhaps about to wait for a key. Into an empty ring the
+  // device may take bytes already waiting here, on the main line's thread,
+  // by the handler's own receive step. By default nothing is done.
+  virtual void MainLineLooks(uint8_t /*n*/) {}
   // Waits (with `lock` released) until the device has sent what it holds.
   virtual void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) = 0;
 };

@@ -23,6 +23,10 @@ constexpr int kModemPollMs = 20;
 // Largest chunk moved per system call.
 constexpr size_t kChunk = 4096;
 
+// Output this soon after the last bytes went to the device, with the
+// program not having looked at the line since, is the rest of a burst.
+constexpr auto kQuiet = std::chrono::microseconds(100);
+
 // What the main line waits on: ring status bits, interrupt enable, line and
 // modem status.
 uint64_t LineState(const UartPort& p) {
@@ -298,6 +302,7 @@ void PosixUartDevices::TransmitStep(uint8_t n) {
       w = static_cast<ssize_t>(count);
     } else {
       w = write(d.fd, buf, count);
+      if (w > 0) d.last_write = std::chrono::steady_clock::now();
       if (w < 0) {
         if (errno != EAGAIN && errno != EINTR) {
           HangUp(n);
@@ -333,15 +338,26 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
 void PosixUartDevices::StartTransmit(uint8_t n) {
   Device& d = devices_[n];
   UartPort& p = uart_.ports[n];
-  // A line that is gone is the handler's: it throws the bytes away.
-  if (d.fd < 0 || d.hung_up) {
-    Kick(n);
-    return;
-  }
-  const uint64_t before = LineState(p);
   // A program that sends is not waiting for keys: what comes meanwhile is
   // the handler's again.
   d.program_watches = false;
+  // A line that is gone is the handler's: it throws the bytes away. So is
+  // the rest of a burst (bytes went to the device a moment ago and the
+  // program has not looked at the line since): the handler gathers what
+  // the program sends meanwhile into few writes. What starts a burst (a
+  // key's echo, the first text of a screen) goes at once from here, and so
+  // do a full ring (a long text), which gathering would not make larger,
+  // and the rest of that text after it.
+  const bool full = p.status & kUartTxFull;
+  const bool in_burst = !d.looked && !full && !d.long_text &&
+                        std::chrono::steady_clock::now() - d.last_write < kQuiet;
+  if (d.fd < 0 || d.hung_up || in_burst) {
+    Kick(n);
+    return;
+  }
+  d.looked = false;
+  d.long_text = full;
+  const uint64_t before = LineState(p);
   TransmitStep(n);
   SetHandlerEvents(n);
   // What the device did not take waits for the handler, which sends it as
@@ -352,10 +368,11 @@ void PosixUartDevices::StartTransmit(uint8_t n) {
   if (before != LineState(p)) uart_.changed.notify_all();
 }
 
-void PosixUartDevices::ServeReceive(uint8_t n) {
+void PosixUartDevices::MainLineLooks(uint8_t n) {
   Device& d = devices_[n];
   UartPort& p = uart_.ports[n];
-  if (d.fd < 0 || d.hung_up || !d.programmed) return;
+  d.looked = true;
+  if (d.fd < 0 || d.hung_up || !d.programmed || !(p.status & kUartRxEmpty)) return;
   const uint64_t before = LineState(p);
   ReceiveStep(n, POLLIN);
   // Nothing there: the program is about to wait, and waits on the device

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "comm/uart.h"
@@ -29,7 +30,7 @@ class PosixUartDevices : public UartHardware {
   void Program(uint8_t n, const UartLineSettings& line) override;
   void Kick(uint8_t n) override;
   void StartTransmit(uint8_t n) override;
-  void ServeReceive(uint8_t n) override;
+  void MainLineLooks(uint8_t n) override;
   void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) override;
 
   // An event descriptor (eventfd) that the handler writes when received
@@ -55,6 +56,9 @@ class PosixUartDevices : public UartHardware {
     bool registered = false;   // in the handler's epoll set
     uint32_t events = 0;       // the events asked for there
     bool program_watches = false;  // the program waits on the device for bytes
+    bool looked = false;       // the program looked at the line since it last sent
+    bool long_text = false;    // what it last sent filled the ring
+    std::chrono::steady_clock::time_point last_write{};  // bytes last went to the device
   };
 
   void Run();
@@ -62,7 +66,7 @@ class PosixUartDevices : public UartHardware {
   void UartInterrupt(const short* revents);
   void ServePort(uint8_t n, short revents);
   // The handler's two steps for one port, lock held; the main line's
-  // thread runs them too (StartTransmit, ServeReceive).
+  // thread runs them too (StartTransmit, MainLineLooks).
   void ReceiveStep(uint8_t n, short revents);
   void TransmitStep(uint8_t n);
   // The device's events in the handler's set, by its state; lock held.

@@ -229,8 +229,10 @@ TEST_F(PtyLine, KeysTypedBeforeTheLineIsSetAreKept) {
 
 TEST_F(PtyLine, ATextGoesStraightFromTheSendingThreadWhenTheLineTakesIt) {
   // An idle line: the text is on the device when ComSendText returns, with
-  // nothing left in the ring for the handler.
+  // nothing left in the ring for the handler. Between texts the program
+  // looks at the line, as between a key and its echo.
   for (const std::string& text : {std::string("k"), Pattern(80), Pattern(2000), Pattern(5000)}) {
+    EXPECT_FALSE(ComCharReady(comm));
     ComSendText(comm, text);
     EXPECT_TRUE(NothingQueued()) << text.size();
     EXPECT_FALSE(uart.UartTransmitterBusy(1));
@@ -259,6 +261,7 @@ TEST_F(PtyLine, OutputTheLineCannotTakeWaitsForTheHandlerAndKeepsItsOrder) {
   EXPECT_TRUE(NothingQueued());
 
   // With the handler done, the next text goes straight again.
+  EXPECT_FALSE(ComCharReady(comm));
   ComSendText(comm, "again");
   EXPECT_TRUE(NothingQueued());
   EXPECT_EQ(far.Read(5), "again");
