@@ -129,7 +129,7 @@ bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string&
   ++d.generation;
   // In the handler's set with no events yet: a hang-up is always reported.
   epoll_event e{};
-  e.data.u64 = static_cast<uint64_t>(n) | static_cast<uint64_t>(d.generation) << 8;
+  e.data.u64 = EntryOf(n);
   d.registered = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e) == 0;
   d.events = 0;
   ReadModemLines(n);
@@ -255,8 +255,12 @@ void PosixUartDevices::SetHandlerEvents(uint8_t n) {
   if (events == d.events) return;
   epoll_event e{};
   e.events = events;
-  e.data.u64 = static_cast<uint64_t>(n) | static_cast<uint64_t>(d.generation) << 8;
+  e.data.u64 = EntryOf(n);
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, d.fd, &e) == 0) d.events = events;
+}
+
+uint64_t PosixUartDevices::EntryOf(uint8_t n) const {
+  return static_cast<uint64_t>(n) | static_cast<uint64_t>(static_cast<uint32_t>(devices_[n].generation)) << 8;
 }
 
 void PosixUartDevices::SetWaitClock(Clock* clock) {
@@ -436,7 +440,7 @@ void PosixUartDevices::Run() {
         const uint8_t n = static_cast<uint8_t>(entry & 0xFF);
         if (n >= 1 && n <= 4) {
           revents[n] = static_cast<short>(events[i].events);
-          generation_of[n] = static_cast<int>(entry >> 8);
+          generation_of[n] = static_cast<int>(static_cast<uint32_t>(entry >> 8));
         }
       }
     }

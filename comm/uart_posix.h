@@ -71,6 +71,8 @@ class PosixUartDevices : public UartHardware {
   void TransmitStep(uint8_t n);
   // The device's events in the handler's set, by its state; lock held.
   void SetHandlerEvents(uint8_t n);
+  // A device's entry there: the port and its descriptor's generation.
+  uint64_t EntryOf(uint8_t n) const;
   void ReadModemLines(uint8_t n);
   void HangUp(uint8_t n);
 
@@ -83,7 +85,7 @@ class PosixUartDevices : public UartHardware {
   int main_fd_ = -1;             // the main line's event descriptor
   int epoll_fd_ = -1;            // what the handler sleeps on
   Clock* clock_ = nullptr;       // the key wait's (SetWaitClock)
-  static constexpr uint64_t kWakeEntry = 1ULL << 40;
+  static constexpr uint64_t kWakeEntry = 1ULL << 40;  // above every EntryOf
   static constexpr uint64_t kSignalEntry = 2ULL << 40;
   bool signal_seen_ = false;     // the end signal was passed on to the waits
   bool polling_ = false;  // the handler is blocked in poll() (under the lock)
