@@ -35,6 +35,7 @@ inline void OpenLine(Door& d, SystemClock& clock, PosixUartDevices& devices, con
     ComOpen(d.comm, 1);
     ComSetRate(d.comm, 115200);
     clock.WatchEventFd(devices.InputFd());
+    devices.SetWaitClock(&clock);
   } else {
     ComUseFossil(d.comm);
     ComOpen(d.comm, 1);

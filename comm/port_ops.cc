@@ -61,15 +61,12 @@ void ComSetRate(Comm& c, int32_t rate) {
   if (c.uart) c.uart->UartSetLine(c.current_port, rate, 8, 'N', 1);
 }
 
-void ComSend(Comm& c, uint8_t b) {
-  if (c.use_fossil) {
-    if (c.fossil) c.fossil->Transmit(c.fossil_port, b);
-    return;
-  }
-  if (!c.uart) return;
-  // Wait for clear-to-send and an empty transmitter; a caller who hangs up
-  // meanwhile (or an end signal) ends the program. The wait blocks until the
-  // handler reports a change.
+namespace {
+
+// ComSend's wait on the internal path: until clear-to-send and an empty
+// transmitter; a caller who hangs up meanwhile (or an end signal) ends the
+// program. The wait blocks until the handler reports a change.
+void WaitUntilClearToSend(Comm& c) {
   Uart& u = *c.uart;
   const uint8_t port = c.current_port;
   auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port); };
@@ -78,6 +75,17 @@ void ComSend(Comm& c, uint8_t b) {
     if (!ComCarrier(c)) EndProgram(EndKind::kHangUp);
     u.WaitForLineChange([&] { return clear() || !u.UartCarrier(port) || EndSignalPending(); });
   }
+}
+
+}  // namespace
+
+void ComSend(Comm& c, uint8_t b) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->Transmit(c.fossil_port, b);
+    return;
+  }
+  if (!c.uart) return;
+  WaitUntilClearToSend(c);
   c.uart->UartWrite(c.current_port, b);
 }
 
@@ -87,7 +95,15 @@ void ComSendText(Comm& c, std::string_view bytes) {
       c.fossil->TransmitBlock(c.fossil_port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return;
   }
-  for (char b : bytes) ComSend(c, static_cast<uint8_t>(b));
+  if (!c.uart) return;
+  // ComSend of each byte, with the bytes that go while the line stays
+  // clear queued together and handed to the device together.
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    WaitUntilClearToSend(c);
+    done += c.uart->UartWriteBlock(c.current_port, data + done, bytes.size() - done);
+  }
 }
 
 uint8_t ComReceive(Comm& c) {

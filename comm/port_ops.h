@@ -44,7 +44,8 @@ void ComSetRate(Comm& c, int32_t rate);
 // May end the program (internal path, carrier lost while waiting to send).
 void ComSend(Comm& c, uint8_t b);
 // ComSend of every byte of a text, in order; the FOSSIL path hands them to
-// the driver together.
+// the driver together, the internal path queues together the bytes that go
+// while the line stays clear.
 void ComSendText(Comm& c, std::string_view bytes);
 uint8_t ComReceive(Comm& c);
 bool ComCharReady(Comm& c);

@@ -141,9 +141,12 @@ TEST_F(InternalPath, SendQueuesTheByteWhenTheLineIsClear) {
 TEST_F(InternalPath, SendWaitsForClearToSendAndAnEmptyTransmitter) {
   struct Case {
     uint8_t msr, lsr;
+    std::string text;  // one byte: ComSend; more: ComSendText
   } cases[] = {
-      {kMsrCarrier, kLsrHoldingEmpty},  // CTS low
-      {kMsrCts | kMsrCarrier, 0},       // transmitter busy
+      {kMsrCarrier, kLsrHoldingEmpty, "x"},     // CTS low
+      {kMsrCts | kMsrCarrier, 0, "x"},          // transmitter busy
+      {kMsrCarrier, kLsrHoldingEmpty, "text"},  // the same for a text
+      {kMsrCts | kMsrCarrier, 0, "text"},
   };
   for (const Case& c : cases) {
     SetLines(c.msr, c.lsr);
@@ -153,9 +156,12 @@ TEST_F(InternalPath, SendWaitsForClearToSendAndAnEmptyTransmitter) {
       EXPECT_EQ(Queued(), before);  // still waiting
       SetLines(kMsrCts | kMsrCarrier, kLsrHoldingEmpty);
     });
-    ComSend(comm, 'x');
+    if (c.text.size() == 1)
+      ComSend(comm, static_cast<uint8_t>(c.text[0]));
+    else
+      ComSendText(comm, c.text);
     release.join();
-    EXPECT_EQ(Queued(), before + 1);
+    EXPECT_EQ(Queued(), before + c.text.size()) << c.text;
   }
 }
 

@@ -226,7 +226,11 @@ bool Uart::UartInputWaiting(uint8_t n) {
   if (!Valid(n)) return false;
   std::lock_guard<std::mutex> g(lock);
   const UartPort& p = ports[n];
-  return p.open && !(p.status & kUartRxEmpty);
+  if (!p.open) return false;
+  // Bytes the device holds but the handler has not taken yet may be taken
+  // here (the handler's receive step on this thread).
+  if (hw_) hw_->MainLineLooks(n);
+  return !(p.status & kUartRxEmpty);
 }
 
 uint8_t Uart::UartRead(uint8_t n) {
@@ -245,22 +249,31 @@ uint8_t Uart::UartRead(uint8_t n) {
   return b;
 }
 
-void Uart::UartWrite(uint8_t n, uint8_t b) {
-  if (!Valid(n)) return;
+void Uart::UartWrite(uint8_t n, uint8_t b) { UartWriteBlock(n, &b, 1); }
+
+size_t Uart::UartWriteBlock(uint8_t n, const uint8_t* bytes, size_t size) {
+  if (!Valid(n) || size == 0) return size;
   std::unique_lock<std::mutex> g(lock);
   // Wait with the lock released while the ring is full; the handler frees
   // room as the device takes bytes.
   changed.wait(g, [&] { return !ports[n].open || !(ports[n].status & kUartTxFull); });
   UartPort& p = ports[n];
-  if (!p.open) return;
-  p.tx_head = Advance(p.tx_head, p.tx_size);
-  p.tx_buffer[p.tx_head] = b;
-  if (p.tx_head == p.tx_tail) p.status |= kUartTxFull;
+  if (!p.open) return size;
+  size_t taken = 0;
+  while (taken < size && !(p.status & kUartTxFull)) {
+    p.tx_head = Advance(p.tx_head, p.tx_size);
+    p.tx_buffer[p.tx_head] = bytes[taken++];
+    if (p.tx_head == p.tx_tail) p.status |= kUartTxFull;
+  }
   p.status &= static_cast<uint8_t>(~kUartTxEmpty);
+  // With the transmit interrupt already on, the handler is sending and
+  // takes these after the bytes before them; otherwise the device may take
+  // them at once on this thread.
   if (!(p.ier & kIerTransmitEmpty)) {
     p.ier |= kIerTransmitEmpty;
-    if (hw_) hw_->Kick(n);
+    if (hw_) hw_->StartTransmit(n);
   }
+  return taken;
 }
 
 void Uart::UartDrain(uint8_t n) {

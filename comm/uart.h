@@ -1,6 +1,10 @@
 // The internal UART driver: per-port receive and transmit rings kept in our
 // own memory, filled and emptied in the background by the stand-in for the
 // interrupt handler (uart_posix.cc: an I/O thread over a serial device).
+// Where the device can take bytes at once, the main line's thread runs the
+// handler's transmit step itself, under the same lock, when it queues them;
+// and when it finds the receive ring empty it runs the receive step itself
+// for what already waits in the device: an echo then needs no other thread.
 //
 // "Interrupts disabled" is the mutex `lock` that the main line and the
 // handler share. The receive head and the transmit tail belong to the
@@ -11,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -104,6 +109,16 @@ class UartHardware {
   // The handler has something new to look at: the transmit interrupt went
   // on, or the receive ring has room again.
   virtual void Kick(uint8_t n) = 0;
+  // The transmit interrupt has just gone on for bytes the main line queued:
+  // a device that can take them at once may be handed them here, on the
+  // main line's thread, by the handler's own transmit step (what it does
+  // not take waits for the handler). By default the handler is told.
+  virtual void StartTransmit(uint8_t n) { Kick(n); }
+  // The main line looks at the receive ring (UartInputWaiting): it is
+  // between texts, perhaps about to wait for a key. Into an empty ring the
+  // device may take bytes already waiting here, on the main line's thread,
+  // by the handler's own receive step. By default nothing is done.
+  virtual void MainLineLooks(uint8_t /*n*/) {}
   // Waits (with `lock` released) until the device has sent what it holds.
   virtual void DrainDevice(uint8_t n, std::unique_lock<std::mutex>& held) = 0;
 };
@@ -129,6 +144,13 @@ class Uart {
   bool UartInputWaiting(uint8_t n);
   uint8_t UartRead(uint8_t n);
   void UartWrite(uint8_t n, uint8_t b);
+  // UartWrite of the bytes in order, as many as the ring takes (waiting, as
+  // UartWrite does, while it is full), queued together and handed on
+  // together; returns how many were taken (all of them on a closed port,
+  // where they are dropped). The line's state (CTS, the transmitter) may
+  // change only after the last byte taken: a caller that waits for a clear
+  // line before each byte checks it again before the rest.
+  size_t UartWriteBlock(uint8_t n, const uint8_t* bytes, size_t size);
   void UartDrain(uint8_t n);
   bool UartCarrier(uint8_t n);
   bool UartCtsLow(uint8_t n);

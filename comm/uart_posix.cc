@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 
 namespace {
@@ -20,6 +22,10 @@ constexpr int kModemPollMs = 20;
 
 // Largest chunk moved per system call.
 constexpr size_t kChunk = 4096;
+
+// Output this soon after the last bytes went to the device, with the
+// program not having looked at the line since, is the rest of a burst.
+constexpr auto kQuiet = std::chrono::microseconds(100);
 
 // What the main line waits on: ring status bits, interrupt enable, line and
 // modem status.
@@ -68,6 +74,7 @@ PosixUartDevices::~PosixUartDevices() {
   uart_.SetHardware(nullptr);
   if (wake_fd_ >= 0) close(wake_fd_);
   if (main_fd_ >= 0) close(main_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
 bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string& error) {
@@ -76,7 +83,11 @@ bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string&
   if (wake_fd_ < 0) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     main_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0 || main_fd_ < 0) {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kWakeEntry;
+    if (wake_fd_ < 0 || main_fd_ < 0 || epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &e) != 0) {
       error = std::string("cannot start the serial driver: ") + std::strerror(errno);
       return false;
     }
@@ -116,12 +127,19 @@ bool PosixUartDevices::Attach(uint8_t n, const std::string& device, std::string&
     ioctl(fd, TIOCMBIS, &on);
   }
   ++d.generation;
+  // In the handler's set with no events yet: a hang-up is always reported.
+  epoll_event e{};
+  e.data.u64 = EntryOf(n);
+  d.registered = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e) == 0;
+  d.events = 0;
   ReadModemLines(n);
   return true;
 }
 
 void PosixUartDevices::Detach(uint8_t n) {
   Device& d = devices_[n];
+  if (d.registered) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d.fd, nullptr);
+  if (d.fd >= 0 && clock_) clock_->UnwatchFd(d.fd);
   if (d.fd >= 0) close(d.fd);
   int generation = d.generation + 1;
   d = Device{};
@@ -163,8 +181,9 @@ void PosixUartDevices::Program(uint8_t n, const UartLineSettings& line) {
   d.programmed = true;
 }
 
-void PosixUartDevices::Kick(uint8_t) {
+void PosixUartDevices::Kick(uint8_t n) {
   if (wake_fd_ < 0) return;
+  SetHandlerEvents(n);
   // A handler that is not blocked in poll() looks at every port again before
   // it blocks; only a blocked one needs waking.
   if (!polling_) return;
@@ -213,31 +232,67 @@ void PosixUartDevices::ReadModemLines(uint8_t n) {
 
 void PosixUartDevices::HangUp(uint8_t n) {
   devices_[n].hung_up = true;
+  devices_[n].program_watches = false;
   ReadModemLines(n);
+  SetHandlerEvents(n);
 }
 
-void PosixUartDevices::ServePort(uint8_t n, short revents) {
+void PosixUartDevices::SetHandlerEvents(uint8_t n) {
+  Device& d = devices_[n];
+  const UartPort& p = uart_.ports[n];
+  if (!d.registered) return;
+  if (d.hung_up) {
+    // A hung-up device reports its hang-up for ever: out of the set.
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, d.fd, nullptr);
+    d.registered = false;
+    return;
+  }
+  uint32_t events = 0;
+  // Received bytes are the handler's unless the program waits on the
+  // device itself for them.
+  if (p.open && d.programmed && UartReceiveRoom(p) > 0 && !d.program_watches) events |= EPOLLIN;
+  if (p.open && (p.ier & kIerTransmitEmpty)) events |= EPOLLOUT;
+  if (events == d.events) return;
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = EntryOf(n);
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, d.fd, &e) == 0) d.events = events;
+}
+
+uint64_t PosixUartDevices::EntryOf(uint8_t n) const {
+  return static_cast<uint64_t>(n) | static_cast<uint64_t>(static_cast<uint32_t>(devices_[n].generation)) << 8;
+}
+
+void PosixUartDevices::SetWaitClock(Clock* clock) {
+  std::lock_guard<std::mutex> g(uart_.lock);
+  clock_ = clock;
+}
+
+void PosixUartDevices::ReceiveStep(uint8_t n, short revents) {
   Device& d = devices_[n];
   UartPort& p = uart_.ports[n];
-
-  if (!d.hung_up && d.programmed && (revents & (POLLIN | POLLHUP | POLLERR))) {
-    uint16_t room = UartReceiveRoom(p);
-    if (room > 0) {
-      uint8_t buf[kChunk];
-      size_t want = room < kChunk ? room : kChunk;
-      ssize_t r = read(d.fd, buf, want);
-      if (r > 0) {
-        for (ssize_t i = 0; i < r; ++i) UartStoreReceived(p, buf[i]);
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        HangUp(n);
-      }
-    } else if (revents & (POLLHUP | POLLERR)) {
-      // The ring is full and the line is gone: what is in the ring stays
-      // readable; nothing more will come.
+  if (d.hung_up || !d.programmed || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
+  uint16_t room = UartReceiveRoom(p);
+  if (room > 0) {
+    uint8_t buf[kChunk];
+    size_t want = room < kChunk ? room : kChunk;
+    ssize_t r = read(d.fd, buf, want);
+    if (r > 0) {
+      for (ssize_t i = 0; i < r; ++i) UartStoreReceived(p, buf[i]);
+      d.program_watches = false;  // the program has bytes to take first
+    } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
       HangUp(n);
     }
+  } else if (revents & (POLLHUP | POLLERR)) {
+    // The ring is full and the line is gone: what is in the ring stays
+    // readable; nothing more will come.
+    HangUp(n);
   }
+}
 
+void PosixUartDevices::TransmitStep(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
   bool holding_empty = true;
   if (p.ier & kIerTransmitEmpty) {
     uint16_t queued = UartTransmitCount(p);
@@ -251,6 +306,7 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
       w = static_cast<ssize_t>(count);
     } else {
       w = write(d.fd, buf, count);
+      if (w > 0) d.last_write = std::chrono::steady_clock::now();
       if (w < 0) {
         if (errno != EAGAIN && errno != EINTR) {
           HangUp(n);
@@ -270,11 +326,68 @@ void PosixUartDevices::ServePort(uint8_t n, short revents) {
   // carrier (queued bytes are still thrown away, so a drain ends).
   if (d.hung_up && !d.modem_lines) holding_empty = false;
   p.lsr.store(holding_empty ? kLsrHoldingEmpty : 0);
+}
 
+void PosixUartDevices::ServePort(uint8_t n, short revents) {
+  Device& d = devices_[n];
+  ReceiveStep(n, revents);
+  TransmitStep(n);
   // Before the line is programmed the device is not read, so a hang-up is
   // only seen here (and must not leave poll() reporting it over and over).
   if (!d.hung_up && !d.programmed && (revents & (POLLHUP | POLLERR))) HangUp(n);
   ReadModemLines(n);
+  SetHandlerEvents(n);
+}
+
+void PosixUartDevices::StartTransmit(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
+  // A program that sends is not waiting for keys: what comes meanwhile is
+  // the handler's again.
+  d.program_watches = false;
+  // A line that is gone is the handler's: it throws the bytes away. So is
+  // the rest of a burst (bytes went to the device a moment ago and the
+  // program has not looked at the line since): the handler gathers what
+  // the program sends meanwhile into few writes. What starts a burst (a
+  // key's echo, the first text of a screen) goes at once from here, and so
+  // do a full ring (a long text), which gathering would not make larger,
+  // and the rest of that text after it.
+  const bool full = p.status & kUartTxFull;
+  const bool in_burst = !d.looked && !full && !d.long_text &&
+                        std::chrono::steady_clock::now() - d.last_write < kQuiet;
+  if (d.fd < 0 || d.hung_up || in_burst) {
+    Kick(n);
+    return;
+  }
+  d.looked = false;
+  d.long_text = full;
+  const uint64_t before = LineState(p);
+  TransmitStep(n);
+  SetHandlerEvents(n);
+  // What the device did not take waits for the handler, which sends it as
+  // the device takes bytes again (the transmit interrupt stays on), after
+  // the bytes before it and before those queued later: one ring, one order.
+  if ((p.ier & kIerTransmitEmpty) || d.hung_up) Kick(n);
+  if (d.hung_up) NotifyMainLine();
+  if (before != LineState(p)) uart_.changed.notify_all();
+}
+
+void PosixUartDevices::MainLineLooks(uint8_t n) {
+  Device& d = devices_[n];
+  UartPort& p = uart_.ports[n];
+  d.looked = true;
+  if (d.fd < 0 || d.hung_up || !d.programmed || !(p.status & kUartRxEmpty)) return;
+  const uint64_t before = LineState(p);
+  ReceiveStep(n, POLLIN);
+  // Nothing there: the program is about to wait, and waits on the device
+  // itself (once: a wait that does not look at the line leaves it to the
+  // next look), so a key wakes it and no other thread. Otherwise the
+  // handler takes whatever comes while the program is busy.
+  d.program_watches = clock_ && !d.hung_up && (p.status & kUartRxEmpty);
+  if (d.program_watches) clock_->WatchFdOnce(d.fd);
+  SetHandlerEvents(n);
+  if (d.hung_up) NotifyMainLine();
+  if (before != LineState(p)) uart_.changed.notify_all();
 }
 
 void PosixUartDevices::UartInterrupt(const short* revents) {
@@ -283,60 +396,68 @@ void PosixUartDevices::UartInterrupt(const short* revents) {
 }
 
 void PosixUartDevices::Run() {
+  // The handler sleeps in one epoll set: its wake-up descriptor, the end
+  // signal's descriptor (until the signal is seen) and every open device,
+  // each with the events it wants now. The main line's thread changes a
+  // device's events in place (SetHandlerEvents) without waking it.
+  bool signal_watched = false;
   while (!stop_) {
-    pollfd fds[6];
-    uint8_t port_of[6];
-    int generation_of[6];
-    nfds_t count = 0;
     int timeout = -1;
-    fds[count++] = pollfd{wake_fd_, POLLIN, 0};
-    // An end signal wakes the handler, which passes it on to the main line's
-    // waits (the ring and line waits, the key wait); the signal's descriptor
-    // stays readable, so it is watched until then only.
-    const int signal_fd = signal_seen_ ? -1 : EndSignalFd();
-    fds[count++] = pollfd{signal_fd, POLLIN, 0};
+    const int signal_fd = EndSignalFd();
+    if (!signal_watched && !signal_seen_ && signal_fd >= 0) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.u64 = kSignalEntry;
+      signal_watched = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, signal_fd, &e) == 0;
+    }
     {
       std::lock_guard<std::mutex> g(uart_.lock);
       for (uint8_t n = 1; n <= 4; ++n) {
         Device& d = devices_[n];
         UartPort& p = uart_.ports[n];
         if (!p.open || d.fd < 0) continue;
-        short events = 0;
-        if (!d.hung_up) {
-          if (d.programmed && UartReceiveRoom(p) > 0) events |= POLLIN;
-          if (p.ier & kIerTransmitEmpty) events |= POLLOUT;
-          // DCD and CTS changes are no poll() events: a device with real
-          // modem lines has them read this often.
-          if (d.modem_lines) timeout = kModemPollMs;
-        } else if (p.ier & kIerTransmitEmpty) {
-          timeout = 0;  // bytes queued after the hang-up are discarded now
-        }
-        if (d.hung_up) continue;
-        port_of[count] = n;
-        generation_of[count] = d.generation;
-        fds[count++] = pollfd{d.fd, events, 0};
+        SetHandlerEvents(n);
+        // DCD and CTS changes are no poll() events: a device with real
+        // modem lines has them read this often.
+        if (!d.hung_up && d.modem_lines) timeout = kModemPollMs;
+        // Bytes queued after the hang-up are discarded now.
+        if (d.hung_up && (p.ier & kIerTransmitEmpty)) timeout = 0;
       }
       polling_ = true;
     }
-    int ready = poll(fds, count, timeout);
+    epoll_event events[8];
+    int ready = epoll_wait(epoll_fd_, events, 8, timeout);
     if (ready < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      uint64_t value;
-      ssize_t ignored = read(wake_fd_, &value, sizeof value);
-      (void)ignored;
+    short revents[5] = {0, 0, 0, 0, 0};
+    int generation_of[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < ready; ++i) {
+      const uint64_t entry = events[i].data.u64;
+      if (entry == kWakeEntry) {
+        uint64_t value;
+        ssize_t ignored = read(wake_fd_, &value, sizeof value);
+        (void)ignored;
+      } else if (entry != kSignalEntry) {
+        const uint8_t n = static_cast<uint8_t>(entry & 0xFF);
+        if (n >= 1 && n <= 4) {
+          revents[n] = static_cast<short>(events[i].events);
+          generation_of[n] = static_cast<int>(static_cast<uint32_t>(entry >> 8));
+        }
+      }
     }
     bool changed = false;
     bool input_changed = false;
     if (!signal_seen_ && EndSignalPending()) {
       signal_seen_ = true;
       changed = input_changed = true;
+      // The signal's descriptor stays readable: it is watched until now only.
+      if (signal_watched) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, signal_fd, nullptr);
+      signal_watched = false;
     }
     {
       std::lock_guard<std::mutex> g(uart_.lock);
       polling_ = false;
-      short revents[5] = {0, 0, 0, 0, 0};
-      for (nfds_t i = 2; i < count; ++i)
-        if (devices_[port_of[i]].generation == generation_of[i]) revents[port_of[i]] = fds[i].revents;
+      for (int n = 1; n <= 4; ++n)
+        if (devices_[n].generation != generation_of[n]) revents[n] = 0;
       uint64_t before[5], input_before[5];
       for (int n = 1; n <= 4; ++n) {
         before[n] = LineState(uart_.ports[n]);

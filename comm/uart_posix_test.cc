@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "comm/port_ops.h"
+#include "platform/clock_posix.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -102,6 +103,16 @@ class PtyLine : public ::testing::Test {
     }
     return got;
   }
+  // The transmit ring empty and its interrupt off: nothing is left for the
+  // handler to send.
+  bool NothingQueued() {
+    std::lock_guard<std::mutex> g(uart.lock);
+    return (uart.ports[1].status & kUartTxEmpty) && !(uart.ports[1].ier & kIerTransmitEmpty);
+  }
+  uint8_t ReceiveStatus() {
+    std::lock_guard<std::mutex> g(uart.lock);
+    return uart.ports[1].status & (kUartRxEmpty | kUartRxFull);
+  }
   bool CarrierDropsWithin(Ms limit) {
     auto start = SteadyClock::now();
     while (ComCarrier(comm)) {
@@ -112,6 +123,7 @@ class PtyLine : public ::testing::Test {
   }
 
   FarEnd far;
+  SystemClock clock;  // the key wait's, for the tests that wait like it
   Uart uart;
   std::unique_ptr<PosixUartDevices> devices;
   Comm comm;
@@ -213,6 +225,123 @@ TEST_F(PtyLine, KeysTypedBeforeTheLineIsSetAreKept) {
   std::this_thread::sleep_for(Ms(50));
   ComSetRate(comm, 19200);
   EXPECT_EQ(Receive(5), "early");
+}
+
+TEST_F(PtyLine, ATextGoesStraightFromTheSendingThreadWhenTheLineTakesIt) {
+  // An idle line: the text is on the device when ComSendText returns, with
+  // nothing left in the ring for the handler. Between texts the program
+  // looks at the line, as between a key and its echo.
+  for (const std::string& text : {std::string("k"), Pattern(80), Pattern(2000), Pattern(5000)}) {
+    EXPECT_FALSE(ComCharReady(comm));
+    ComSendText(comm, text);
+    EXPECT_TRUE(NothingQueued()) << text.size();
+    EXPECT_FALSE(uart.UartTransmitterBusy(1));
+    EXPECT_TRUE(far.Read(text.size()) == text) << text.size();
+  }
+}
+
+TEST_F(PtyLine, OutputTheLineCannotTakeWaitsForTheHandlerAndKeepsItsOrder) {
+  // The caller reads nothing: the device fills, the rest waits in the ring
+  // and for the handler, and texts sent meanwhile queue behind it.
+  const std::string big = Pattern(256 * 1024);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    ComSendText(comm, big);
+    for (char ch : std::string("single")) ComSend(comm, static_cast<uint8_t>(ch));
+    ComSendText(comm, "tail");
+    sent = true;
+  });
+  // The device is full once the transmitter reads busy.
+  uart.WaitForLineChange([&] { return uart.UartTransmitterBusy(1) || sent; });
+  EXPECT_FALSE(sent);
+  const std::string expected = big + "single" + "tail";
+  EXPECT_TRUE(far.Read(expected.size()) == expected);
+  sender.join();
+  ComDrainOutput(comm);
+  EXPECT_TRUE(NothingQueued());
+
+  // With the handler done, the next text goes straight again.
+  EXPECT_FALSE(ComCharReady(comm));
+  ComSendText(comm, "again");
+  EXPECT_TRUE(NothingQueued());
+  EXPECT_EQ(far.Read(5), "again");
+}
+
+TEST_F(PtyLine, StoppedOutputStopsAWriteFromTheSendingThreadUntilTheLineGoesOn) {
+  // The line's output stopped (as by XOFF in the line discipline): the
+  // device takes nothing, the text waits for the handler, which sends it
+  // once the output starts again.
+  int device = open(far.device.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(device, 0);
+  ASSERT_EQ(tcflow(device, TCOOFF), 0);
+  ComSendText(comm, "held back");
+  EXPECT_FALSE(NothingQueued());
+  EXPECT_TRUE(uart.UartTransmitterBusy(1));
+  EXPECT_EQ(far.Read(1), "");
+  ASSERT_EQ(tcflow(device, TCOON), 0);
+  EXPECT_EQ(far.Read(9), "held back");
+  ComDrainOutput(comm);
+  EXPECT_TRUE(NothingQueued());
+  EXPECT_FALSE(uart.UartTransmitterBusy(1));
+  close(device);
+}
+
+TEST_F(PtyLine, AWaitingProgramTakesKeysOnItsOwnThreadWhileTheHandlerSends) {
+  // The key wait as the door makes it: look at the line, and when nothing
+  // is there sleep in the clock until the device has a key. Meanwhile the
+  // handler sends a long text to a caller who reads it slowly.
+  clock.WatchEventFd(devices->InputFd());
+  devices->SetWaitClock(&clock);
+  const std::string out = Pattern(200 * 1024);
+  const std::string in = Pattern(3000);
+  std::string shown;
+  std::thread typist([&] {
+    for (size_t i = 0; i < in.size(); ++i) far.Write(in.substr(i, 1));
+  });
+  std::thread screen([&] {
+    std::this_thread::sleep_for(Ms(100));  // slow: the device fills first
+    shown = far.Read(out.size());
+  });
+  std::thread sender([&] { ComSendText(comm, out); });
+  std::string got;
+  auto start = SteadyClock::now();
+  while (got.size() < in.size() && SteadyClock::now() - start < std::chrono::seconds(20)) {
+    if (ComCharReady(comm)) {
+      got.push_back(static_cast<char>(ComReceive(comm)));
+      continue;
+    }
+    clock.WaitForInput(1000);
+  }
+  sender.join();
+  typist.join();
+  screen.join();
+  EXPECT_TRUE(got == in);
+  EXPECT_TRUE(shown == out);
+  std::lock_guard<std::mutex> g(uart.lock);
+  EXPECT_FALSE(uart.ports[1].status & kUartRxOverrun);
+}
+
+TEST_F(PtyLine, AKeyForAWaitingProgramWaitsForItsLookAndWakesItOnce) {
+  clock.WatchEventFd(devices->InputFd());
+  devices->SetWaitClock(&clock);
+  EXPECT_FALSE(ComCharReady(comm));  // the program looks: nothing yet
+  far.Write("k");
+  clock.WaitForInput(5000);  // the key ends the wait
+  // The handler left the key to the program, whose next look takes it.
+  std::this_thread::sleep_for(Ms(50));
+  EXPECT_EQ(ReceiveStatus(), kUartRxEmpty);
+  // A wait that does not look at the line is not ended by it again.
+  auto start = SteadyClock::now();
+  clock.WaitForInput(100);
+  EXPECT_GE(SteadyClock::now() - start, Ms(95));
+  ASSERT_TRUE(ComCharReady(comm));
+  EXPECT_EQ(ComReceive(comm), 'k');
+
+  // Once the program is busy (it sends), the handler takes what comes.
+  ComSendText(comm, "busy");
+  far.Write("typed ahead");
+  uart.WaitForLineChange([&] { return !(uart.ports[1].status & kUartRxEmpty); });
+  EXPECT_EQ(Receive(11), "typed ahead");
 }
 
 TEST(UartDevice, OpenFailsOnAMissingDeviceWithAReason) {

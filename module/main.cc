@@ -207,7 +207,10 @@ int main(int argc, char** argv) {
     if (door.call.LocalMode) return;
     // The internal driver's handler reads its device and reports through
     // an event descriptor (the stdio line is watched from its opening).
-    if (!door.comm.use_fossil) console.clock.WatchEventFd(devices.InputFd());
+    if (!door.comm.use_fossil) {
+      console.clock.WatchEventFd(devices.InputFd());
+      devices.SetWaitClock(&console.clock);  // a key then wakes the wait itself
+    }
   };
 
   // Every node but a local call offers its screen and keyboard to

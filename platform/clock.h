@@ -40,6 +40,12 @@ class Clock {
   // for the waits, such as bytes in the receive ring or a carrier change).
   // The wait reads it empty when it wakes, before it returns.
   virtual void WatchEventFd(int /*fd*/) {}
+  // A descriptor whose input ends the next waits until it first reports
+  // input or a hang-up; later waits leave it out until it is watched so
+  // again (the serial device, which the program itself reads only when it
+  // looks at the line: a wait that does not look must not find it ready
+  // over and over).
+  virtual void WatchFdOnce(int /*fd*/) {}
 };
 
 // A clock for tests: time moves only when the test sets it or when the code

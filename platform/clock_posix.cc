@@ -54,6 +54,9 @@ void SystemClock::WaitForInput(int max_ms) {
   const nfds_t first_watched = n;
   for (int fd : fds_)
     if (n < 16 && !Contains(hung_up_, fd)) p[n++] = pollfd{fd, POLLIN | POLLRDHUP, 0};
+  const nfds_t first_once = n;
+  for (int fd : once_fds_)
+    if (n < 16) p[n++] = pollfd{fd, POLLIN, 0};
   const nfds_t first_output = n;
   for (int fd : output_fds_)
     if (n < 16) p[n++] = pollfd{fd, POLLOUT, 0};
@@ -66,8 +69,11 @@ void SystemClock::WaitForInput(int max_ms) {
       (void)ignored;
     }
   }
-  for (nfds_t i = first_watched; i < first_output; ++i)
+  for (nfds_t i = first_watched; i < first_once; ++i)
     if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) hung_up_.push_back(p[i].fd);
+  for (nfds_t i = first_once; i < first_output; ++i)
+    if (p[i].revents != 0)
+      once_fds_.erase(std::remove(once_fds_.begin(), once_fds_.end(), p[i].fd), once_fds_.end());
 }
 
 void SystemClock::WatchFd(int fd) {
@@ -79,6 +85,7 @@ void SystemClock::UnwatchFd(int fd) {
   fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
   hung_up_.erase(std::remove(hung_up_.begin(), hung_up_.end(), fd), hung_up_.end());
   event_fds_.erase(std::remove(event_fds_.begin(), event_fds_.end(), fd), event_fds_.end());
+  once_fds_.erase(std::remove(once_fds_.begin(), once_fds_.end(), fd), once_fds_.end());
 }
 
 void SystemClock::WatchFdForOutput(int fd) {
@@ -87,6 +94,10 @@ void SystemClock::WatchFdForOutput(int fd) {
 
 void SystemClock::UnwatchFdForOutput(int fd) {
   output_fds_.erase(std::remove(output_fds_.begin(), output_fds_.end(), fd), output_fds_.end());
+}
+
+void SystemClock::WatchFdOnce(int fd) {
+  if (fd >= 0 && !Contains(once_fds_, fd)) once_fds_.push_back(fd);
 }
 
 void SystemClock::WatchEventFd(int fd) {

@@ -29,6 +29,7 @@ class SystemClock : public Clock {
   void WatchFd(int fd) override;
   void UnwatchFd(int fd) override;
   void WatchEventFd(int fd) override;
+  void WatchFdOnce(int fd) override;
   // A descriptor whose room for output ends the wait (a console socket
   // holding bytes it could not take yet); only while it is watched so.
   void WatchFdForOutput(int fd);
@@ -44,6 +45,7 @@ class SystemClock : public Clock {
   std::vector<int> fds_;
   std::vector<int> hung_up_;  // watched descriptors whose hang-up was reported
   std::vector<int> event_fds_;
+  std::vector<int> once_fds_;
   std::vector<int> output_fds_;
   std::function<void()> before_wait_;
 };

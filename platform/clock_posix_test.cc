@@ -114,6 +114,28 @@ TEST(SystemClock, WaitReturnsWhenAWatchedFdHasInput) {
   for (int fd : {p[0], p[1], q[0], q[1]}) close(fd);
 }
 
+TEST(SystemClock, ADescriptorWatchedOnceEndsOneWaitUntilWatchedAgain) {
+  // Input left unread (a wait that does not look at the line) ends the
+  // wait in progress and no later one, until the descriptor is watched so
+  // again.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "k", 1), 1);
+  SystemClock clock;
+  clock.WatchFdOnce(p[0]);
+  int64_t start = MonotonicMs();
+  clock.WaitForInput(5000);
+  EXPECT_LT(Since(start), 4000);
+  start = MonotonicMs();
+  clock.WaitForInput(60);
+  EXPECT_GE(Since(start), 55);
+  clock.WatchFdOnce(p[0]);
+  start = MonotonicMs();
+  clock.WaitForInput(5000);
+  EXPECT_LT(Since(start), 4000);
+  for (int fd : p) close(fd);
+}
+
 TEST(SystemClock, AHangUpEndsOneWaitAndNoMore) {
   // A pipe whose writer closed and a socket whose peer closed both poll as
   // ready for ever: the hang-up ends the wait in progress at once (the
