@@ -125,6 +125,7 @@ void ScreenMemory::WriteAtBottom(std::string_view text) {
   // feed (or wrap) starting a cleared one; only the last `height` can stay
   // on the screen, so a ring of that many holds them.
   const size_t height = static_cast<size_t>(bottom_ - top_ + 1);
+  if (rows_made_.empty()) rows_made_.resize(cells_.size());
   auto ring_row = [&](size_t r) { return &rows_made_[(r % height) * kScreenCols]; };
   std::copy(&At(1, bottom_), &At(1, bottom_) + kScreenCols, ring_row(0));
   size_t made = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
@@ -88,7 +89,8 @@ class ScreenMemory {
   void LineFeed();
 
   std::array<Cell, kScreenCols * kScreenRows> cells_;
-  std::array<Cell, kScreenCols * kScreenRows> rows_made_;  // WriteAtBottom's ring of rows
+  // WriteAtBottom's ring of rows, made at its first use.
+  std::vector<Cell> rows_made_;
   int top_ = 1;
   int bottom_ = 24;
   int col_ = 1;  // absolute column
