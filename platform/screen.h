@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
@@ -89,8 +88,6 @@ class ScreenMemory {
   void LineFeed();
 
   std::array<Cell, kScreenCols * kScreenRows> cells_;
-  // WriteAtBottom's ring of rows, made at its first use.
-  std::vector<Cell> rows_made_;
   int top_ = 1;
   int bottom_ = 24;
   int col_ = 1;  // absolute column
