@@ -5,8 +5,10 @@
 // at once (also across fixed waits such as an animation's pauses) without a
 // system call per byte. When the program looks at the line (before a key
 // wait), the program's own thread writes what is queued if the line takes
-// it at once, so an echo waits for no other thread. Input is read ahead
-// into a small buffer.
+// it at once, so an echo waits for no other thread. Output that starts a
+// burst, or a text as large as a gathered write, goes straight from the
+// program's thread, which waits for room itself when the line is full.
+// Input is read ahead into a small buffer.
 //
 // Standard output may also be a regular file: the call is recorded there,
 // and the end of the input (/dev/null, a pipe's end) is the hang-up.

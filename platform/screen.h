@@ -83,7 +83,8 @@ class ScreenMemory {
  private:
   void ScrollWindowUp();
   // Write with the cursor on the window's bottom row, where it stays: the
-  // rows the text makes are gathered and the window scrolled once.
+  // window is scrolled once by the rows the text makes, and only the rows
+  // that stay on the screen are laid out.
   void WriteAtBottom(std::string_view text);
   void LineFeed();
 
