@@ -88,6 +88,21 @@ namespace {
 constexpr uint32_t kCursorMoves = (1u << 13) | (1u << 10) | (1u << 8) | (1u << 7);
 bool MovesTheCursor(uint8_t b) { return b < 14 && ((kCursorMoves >> b) & 1u) != 0; }
 
+// What a byte that moves the cursor does at the bottom row: a carriage
+// return goes to column 1 and a backspace one column back (not past 1); a
+// line feed starts a new row in the same column; a bell only rings.
+enum class ControlMove { kInRow, kNewRow, kBell };
+ControlMove MoveForControl(uint8_t b, int* col) {
+  if (b == 13) {
+    *col = 1;
+  } else if (b == 8) {
+    if (*col > 1) --*col;
+  } else {
+    return b == 10 ? ControlMove::kNewRow : ControlMove::kBell;
+  }
+  return ControlMove::kInRow;
+}
+
 // How many of the n bytes at p come before the first that moves the
 // cursor. Eight bytes are passed over at once while none is below 14 (a
 // word's bytes less than 14 set their high bits in (w - 14s) & ~w).
@@ -183,15 +198,9 @@ void ScreenMemory::WriteAtBottom(std::string_view text) {
       continue;
     }
     ++i;
-    if (b == 13) {
-      col = 1;
-    } else if (b == 10) {
-      starts[++made % height] = {i, col};
-    } else if (b == 8) {
-      if (col > 1) --col;
-    } else {
-      ++bells;
-    }
+    const ControlMove move = MoveForControl(b, &col);
+    if (move == ControlMove::kNewRow) starts[++made % height] = {i, col};
+    if (move == ControlMove::kBell) ++bells;
   }
   col_ = col;
   bells_ = bells;
@@ -232,13 +241,7 @@ void ScreenMemory::WriteAtBottom(std::string_view text) {
       continue;
     }
     ++i;
-    if (b == 13) {
-      col = 1;
-    } else if (b == 10) {
-      row += kScreenCols;
-    } else if (b == 8) {
-      if (col > 1) --col;
-    }
+    if (MoveForControl(b, &col) == ControlMove::kNewRow) row += kScreenCols;
   }
 }
 
