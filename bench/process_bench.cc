@@ -15,7 +15,9 @@
 // a while, and its user and system time are read from /proc. The goal is at
 // most 0.5 % of one core. Its private dirty memory there (Private_Dirty of
 // /proc/PID/smaps_rollup) against the floor's, blocked in its read(): at
-// most 1.5 times.
+// most 1.5 times; and, for each of the three, the mappings that hold it
+// (from /proc/PID/smaps: the program's own data, the heap, the stacks of
+// the main thread and of the others, the C library's).
 //   process_bench QUORVIN FLOOR_ECHO DOOR_ECHO [starts] [seconds at the prompt]
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,8 +96,38 @@ long PrivateDirtyKb(pid_t pid) {
   return -1;
 }
 
+// Where the private dirty memory lies: each mapping that holds some (its
+// file's name or the kernel's name for it, anonymous memory as "anon"),
+// largest first, as "name kB".
+std::string DirtyByMapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<std::pair<long, std::string>> found;
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.rfind("Private_Dirty:", 0) == 0) {
+      const long kb = std::atol(line.c_str() + 14);
+      if (kb > 0) found.emplace_back(kb, name);
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+               line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [name]"
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      name.clear();
+      std::getline(fields >> std::ws, name);
+      name = std::filesystem::path(name).filename().string();
+      if (name.empty()) name = "anon";
+      name += " " + perms;
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text;
+  for (const auto& [kb, what] : found) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(kb);
+  return text;
+}
+
 // The private dirty memory of a program once its first byte has come.
-long IdleDirtyKb(const std::vector<std::string>& args, const std::string& dir) {
+long IdleDirtyKb(const std::vector<std::string>& args, const std::string& dir, std::string* by_mapping) {
   int caller = -1;
   pid_t pid = StartOnSocket(args, dir, &caller);
   if (pid < 0) return -1;
@@ -104,6 +137,7 @@ long IdleDirtyKb(const std::vector<std::string>& args, const std::string& dir) {
   if (poll(&p, 1, 5000) == 1 && read(caller, &b, 1) == 1) {
     usleep(200 * 1000);  // settled in its wait
     kb = PrivateDirtyKb(pid);
+    *by_mapping = DirtyByMapping(pid);
   }
   Stop(pid, caller);
   return kb;
@@ -143,7 +177,8 @@ double CpuSeconds(pid_t pid) {
 // Percent of one core the program uses while it waits at its first
 // question, and its private dirty memory there (kB); negative when the
 // question never came.
-double PromptCpu(const std::string& program, const std::string& host, int seconds, long* dirty_kb) {
+double PromptCpu(const std::string& program, const std::string& host, int seconds, long* dirty_kb,
+                 std::string* by_mapping) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
   pid_t pid = fork();
@@ -178,6 +213,7 @@ double PromptCpu(const std::string& program, const std::string& host, int second
     const double cpu1 = CpuSeconds(pid);
     percent = (cpu1 - cpu0) / ((NowMs() - wall0) / 1000.0) * 100.0;
     *dirty_kb = PrivateDirtyKb(pid);
+    *by_mapping = DirtyByMapping(pid);
   }
   kill(pid, SIGTERM);
   char buf[4096];
@@ -262,7 +298,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   long dirty_kb = -1;
-  const double percent = PromptCpu(program, host, seconds, &dirty_kb);
+  std::string where, floor_where, door_where;
+  const double percent = PromptCpu(program, host, seconds, &dirty_kb, &where);
   if (percent < 0) {
     std::fprintf(stderr, "process_bench: the first question never came\n");
     return 1;
@@ -272,12 +309,14 @@ int main(int argc, char** argv) {
       "The program waiting at its first question for %d s: %.3f %% of one core (goal: at most "
       "0.5 %%) %s\n",
       seconds, percent, idle_met ? "met" : "MISSED");
-  const long floor_kb = IdleDirtyKb(floor, host), door_kb = IdleDirtyKb(door, host);
+  const long floor_kb = IdleDirtyKb(floor, host, &floor_where), door_kb = IdleDirtyKb(door, host, &door_where);
   const bool dirty_met = dirty_kb > 0 && floor_kb > 0 && static_cast<double>(dirty_kb) <= 1.5 * static_cast<double>(floor_kb);
   std::printf(
       "Private dirty memory waiting for a key: the program at its first question %ld kB, the door "
       "layer alone %ld kB, the floor %ld kB: %.2f times (goal: at most 1.5) %s\n",
       dirty_kb, door_kb, floor_kb, static_cast<double>(dirty_kb) / static_cast<double>(floor_kb),
       dirty_met ? "met" : "MISSED");
+  std::printf("  by mapping (kB): the program: %s\n  the door layer: %s\n  the floor: %s\n", where.c_str(),
+              door_where.c_str(), floor_where.c_str());
   return met && idle_met && dirty_met ? 0 : 1;
 }

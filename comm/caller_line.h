@@ -5,7 +5,6 @@
 // is on the line. Lines that are neither pass every byte unchanged.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "comm/fossil.h"
 #include "comm/line_options.h"
 #include "comm/telnet.h"
+#include "platform/byte_queue.h"
 
 class Clock;
 
@@ -68,7 +68,7 @@ class CallerLine : public FossilDriver {
   std::string terminal_type_;
   Utf8Input utf8_in_;
   Utf8Output utf8_out_;
-  std::deque<uint8_t> keys_;
+  ByteQueue keys_;
   std::string early_;  // keys typed during the negotiation
   std::string out_;    // reused output buffer
 };

@@ -245,10 +245,19 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
       if (EndSignalPending() && pending_.size() >= kMaxPending) return;
     }
     if (out_failed_) return;
-    const size_t first = WriteFirstHere(bytes, n);
-    bytes += first;
-    n -= first;
-    if (n == 0) return;
+    if (MayWriteHere(n)) {
+      // This thread has the line: a full line is waited for here, as a
+      // plain write would wait, rather than the rest copied to the queue
+      // and handed to the writer. A failed line, an end signal or an abort
+      // leave the rest to the queue's way below.
+      for (;;) {
+        const size_t sent = WriteWithoutWaiting(bytes, n);
+        bytes += sent;
+        n -= sent;
+        if (n == 0) return;
+        if (!WaitForRoomHere(g)) break;
+      }
+    }
     const size_t before = pending_.size();
     const size_t take = std::min(n, kMaxPending - before);
     StartWriter();
@@ -282,15 +291,33 @@ void StdioFossil::SendNow() {
   work_.notify_one();
 }
 
-size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
+bool StdioFossil::MayWriteHere(size_t size) const {
   // With nothing queued and the writer between writes, output goes
   // straight from this thread when gathering gains nothing: after a quiet
   // moment (kQuiet: the first byte of a screen, a key's echo wait for no
-  // other thread) or a text as large as a gathered write. What follows at once is queued and gathered by the
-  // writer as before, and so is what the line does not take at once.
-  if (!pending_.empty() || writing_) return 0;
-  if (size < kGather && SteadyClock::now() - last_write_ < kQuiet) return 0;
-  return WriteWithoutWaiting(data, size);
+  // other thread) or a text as large as a gathered write. What follows at
+  // once is queued and gathered by the writer.
+  if (!pending_.empty() || writing_) return false;
+  return size >= kGather || SteadyClock::now() - last_write_ >= kQuiet;
+}
+
+size_t StdioFossil::WriteFirstHere(const uint8_t* data, size_t size) {
+  // What the line does not take at once is queued for the writer.
+  return MayWriteHere(size) ? WriteWithoutWaiting(data, size) : 0;
+}
+
+bool StdioFossil::WaitForRoomHere(std::unique_lock<std::mutex>& g) {
+  if (!out_socket_ && write_fd_ < 0) return false;
+  // The end signal's descriptor stays readable once a signal came, so from
+  // then on output takes the queue's way, which drops what finds no room.
+  pollfd p[3] = {{out_socket_ ? out_fd_ : write_fd_, POLLOUT, 0}, {abort_fd_, POLLIN, 0}, {EndSignalFd(), POLLIN, 0}};
+  g.unlock();
+  const int r = poll(p, 3, -1);
+  const int err = errno;
+  g.lock();
+  if (r < 0) return err == EINTR;
+  if ((p[1].revents | p[2].revents) != 0 || abort_) return false;
+  return (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (p[0].revents & POLLOUT) != 0;
 }
 
 size_t StdioFossil::WriteWithoutWaiting(const uint8_t* data, size_t size) {

@@ -5,8 +5,10 @@
 // at once (also across fixed waits such as an animation's pauses) without a
 // system call per byte. When the program looks at the line (before a key
 // wait), the program's own thread writes what is queued if the line takes
-// it at once, so an echo waits for no other thread. Input is read ahead
-// into a small buffer.
+// it at once, so an echo waits for no other thread. Output that starts a
+// burst, or a text as large as a gathered write, goes straight from the
+// program's thread, which waits for room itself when the line is full.
+// Input is read ahead into a small buffer.
 //
 // Standard output may also be a regular file: the call is recorded there,
 // and the end of the input (/dev/null, a pipe's end) is the hang-up.
@@ -77,10 +79,16 @@ class StdioFossil : public FossilDriver {
   // Writes from the calling thread what the line takes without waiting
   // (m_ held, the writer not writing); the number of bytes written.
   size_t WriteWithoutWaiting(const uint8_t* data, size_t size);
-  // The same for output after a quiet moment or as large as a gathered
-  // write, before anything is queued (m_ held); 0 when the output goes to
-  // the writer.
+  // Whether output of `size` bytes goes straight from the calling thread:
+  // after a quiet moment or as large as a gathered write, with nothing
+  // queued before it (m_ held).
+  bool MayWriteHere(size_t size) const;
+  // Writes such output as far as the line takes it at once (m_ held); 0
+  // when it goes to the writer.
   size_t WriteFirstHere(const uint8_t* data, size_t size);
+  // Waits, with m_ released, until the line takes more output; false when
+  // it failed or hung up, an end signal came or the output was given up.
+  bool WaitForRoomHere(std::unique_lock<std::mutex>& g);
   bool WriteAll(const uint8_t* data, size_t size);
   // Waits until the writer has written everything queued; false when the
   // output failed or stopped moving.

@@ -207,6 +207,56 @@ TEST_F(SocketLine, EndSignalLetsOutputToACallerWhoReadsNothingGo) {
   SetEndSignalPendingForTest(false);
 }
 
+// Texts larger than the line holds: the program's thread waits for room
+// itself; every byte arrives in order, and a text after a small one queued
+// for the writer does not overtake it.
+TEST_F(SocketLine, TextsToACallerWhoReadsSlowlyArriveWholeAndInOrder) {
+  const std::string big = Pattern(3 * 1024 * 1024);
+  std::string got;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = ReadUpTo(peer, 2 + 2 * big.size());
+  });
+  ComSendText(line->comm, "a");
+  ComSendText(line->comm, "b");  // at once after "a": queued for the writer
+  ComSendText(line->comm, big);
+  ComSendText(line->comm, big);
+  ComDrainOutput(line->comm);
+  caller.join();
+  EXPECT_TRUE(got == "ab" + big + big) << got.size();
+}
+
+TEST_F(SocketLine, EndSignalLetsATextToACallerWhoReadsNothingGo) {
+  std::thread signal([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetEndSignalPendingForTest(true);
+  });
+  ComSendText(line->comm, std::string(20 * 1024 * 1024, 'x'));  // far more than the socket holds
+  signal.join();
+  ComDrainOutput(line->comm);
+  ComClose(line->comm, 1);
+  SetEndSignalPendingForTest(false);
+}
+
+TEST(PipeLine, CallerGoneWhileATextWaitsForRoomDropsCarrier) {
+  int to_us[2], from_us[2];
+  ASSERT_EQ(pipe(to_us), 0);
+  ASSERT_EQ(pipe(from_us), 0);
+  {
+    Line line(to_us[0], from_us[1]);
+    ASSERT_TRUE(line.comm.open_result);
+    std::thread caller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(from_us[0]);  // stops listening with the pipe full
+    });
+    ComSendText(line.comm, std::string(4 * 1024 * 1024, 'x'));
+    caller.join();
+    from_us[0] = -1;
+    EXPECT_TRUE(line.CarrierDrops());
+  }
+  for (int fd : {to_us[0], to_us[1], from_us[1]}) close(fd);
+}
+
 TEST(PipeLine, EndOfInputOrAFailedWriteDropsCarrier) {
   for (bool close_reader : {false, true}) {
     int to_us[2], from_us[2];

@@ -1,6 +1,5 @@
 #include "config/shared_file.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "door/door.h"
@@ -16,6 +15,12 @@ constexpr int kBusyLimitSeconds = 10;
 // An appender holds its lock only while it writes a few lines, so another
 // appender looks again soon.
 constexpr int kAppendWaitMs = 10;
+
+// Seconds in whole hundredths, rounded to the nearest (half away from
+// zero), without the maths library.
+int64_t RoundedHundredths(double seconds) {
+  return static_cast<int64_t>(seconds * 100.0 + (seconds < 0 ? -0.5 : 0.5));
+}
 
 void ResetBuffer(SharedTextFile& f) {
   f.fill = 0;
@@ -114,7 +119,7 @@ double SecondsNow(Door& d) {
 bool TimeElapsed(Door& d, double start, int32_t seconds) {
   if (SecondsNow(d) < start) start -= 86400.0;
   // Counted in whole hundredths, so 10.00 s is never 9.999... s.
-  int64_t elapsed = std::llround(SecondsNow(d) * 100.0) - std::llround(start * 100.0);
+  int64_t elapsed = RoundedHundredths(SecondsNow(d)) - RoundedHundredths(start);
   int64_t whole = elapsed >= 0 ? elapsed / 100 : -((-elapsed + 99) / 100);
   return whole >= seconds;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ struct Door {
   CallState status;
   EmulatorState emulator;
   Comm comm;
-  std::array<SaveSlot, 2> slots{};
+  // Made at the first save: most visits never save a screen.
+  std::array<std::unique_ptr<SaveSlot>, 2> slots;
   MultitaskerState multitasker;
   // FileOpenMode, LastDosError and the flag files held (shared file access).
   ShareState share;

@@ -3,6 +3,8 @@
 // blocking poll of the clock for the multitasker's idle call.
 #include "door/local_screen.h"
 
+#include <memory>
+
 #include "ansi/emulator.h"
 #include "door/door.h"
 #include "platform/program_end.h"
@@ -23,14 +25,17 @@ uint16_t ScreenSegment(Door& d) {
 }
 
 void SaveScreen(Door& d, SaveSlotId slot) {
-  SaveSlot& s = d.slots[slot];
+  if (!d.slots[slot]) d.slots[slot] = std::make_unique<SaveSlot>();
+  SaveSlot& s = *d.slots[slot];
   s.bytes = d.screen.Bytes();
   s.column = d.screen.WhereX();
   s.row = d.screen.WhereY();
 }
 
 void RestoreScreen(Door& d, SaveSlotId slot) {
-  const SaveSlot& s = d.slots[slot];
+  // A slot never saved holds a blank screen of zero bytes.
+  static const SaveSlot kNeverSaved{};
+  const SaveSlot& s = d.slots[slot] ? *d.slots[slot] : kNeverSaved;
   d.screen.SetBytes(s.bytes);
   d.screen.GotoXY(s.column, s.row);
 }

@@ -47,6 +47,20 @@ TEST(LocalScreen, SaveAndRestoreKeepEveryCellAndTheCursor) {
   EXPECT_EQ(f.screen.WhereY(), 4);
 }
 
+TEST(LocalScreen, ASlotNeverSavedRestoresABlankScreenAtTheTopLeft) {
+  Fixture f;
+  f.screen.Write("text on the screen");
+  f.screen.GotoXY(40, 10);
+  RestoreScreen(f.door, kInfoSlot);
+  EXPECT_EQ(f.screen.Bytes(), (std::array<uint8_t, kScreenBytes>{}));
+  EXPECT_EQ(f.screen.WhereX(), 1);
+  EXPECT_EQ(f.screen.WhereY(), 1);
+  // Saving the other slot later leaves this one blank.
+  SaveScreen(f.door, kChatSlot);
+  RestoreScreen(f.door, kInfoSlot);
+  EXPECT_EQ(f.screen.Bytes(), (std::array<uint8_t, kScreenBytes>{}));
+}
+
 TEST(LocalScreen, CursorOffAndOn) {
   Fixture f;
   CursorOff(f.door);

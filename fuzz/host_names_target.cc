@@ -83,7 +83,7 @@ int FuzzOneHostileNames(const uint8_t* data, size_t size) {
   door.status.CallStart = clock.Now();
   ScriptedRandom random;
   std::ostringstream console;
-  Game g(door, random, console);
+  Game g(door, random, [&console](std::string_view text) { console << text; });
   g.player.SetName(names.player);
   // The name as the record keeps it (the player record holds at most 71
   // bytes of it).

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "module/odds.h"
 #include "module/player_files.h"
@@ -18,8 +19,10 @@
 struct Door;
 
 struct Game {
-  Game(Door& door, Random& random, std::ostream& console)
-      : door(door), random(random), console(console) {}
+  // Takes text for the plain console (standard output in the program).
+  using ConsoleOut = std::function<void(std::string_view text)>;
+  Game(Door& door, Random& random, ConsoleOut console)
+      : door(door), random(random), console(std::move(console)) {}
 
   Door& door;
   // The run's one generator; seeded once from the clock at start-up through
@@ -28,7 +31,7 @@ struct Game {
   std::function<void(uint32_t seed)> seed_random;
   // The plain console (standard output) for the notice of a run started
   // without the node number.
-  std::ostream& console;
+  ConsoleOut console;
   // Called right after the door started up (the port is open): main adds
   // the caller's line to the descriptors the key wait polls.
   std::function<void()> after_startup;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "comm/caller_line.h"
@@ -189,7 +188,12 @@ int main(int argc, char** argv) {
   door.on_stdio_line = [&console] { console.DisableTerminal(); };
 
   SeededRandom random(0);
-  Game game(door, random, std::cout);
+  // The notice goes out through the C library's standard output: the C++
+  // streams would set up their objects and locale at every start.
+  Game game(door, random, [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
   game.program_path = ProgramPath(argv[0]);
   game.no_terminal = NoTerminal();
   ModuleLog log(ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG");

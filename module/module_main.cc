@@ -1,7 +1,6 @@
 #include "module/module_main.h"
 
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,31 +24,33 @@
 namespace {
 
 void PrintNotice(Game& g) {
-  g.console << "\n"
-            << "Quorvin is a VARN IGM and can only be called from inside VARN!\n"
-            << "\n"
-            << "Use QUORCFG.EXE to install it, then just run VARN normally and visit the\n"
-            << "\"other places\" area to see it!\n"
-            << "\n";
-  g.console.flush();
+  g.console(
+      "\n"
+      "Quorvin is a VARN IGM and can only be called from inside VARN!\n"
+      "\n"
+      "Use QUORCFG.EXE to install it, then just run VARN normally and visit the\n"
+      "\"other places\" area to see it!\n"
+      "\n");
 }
 
 // A module directory that is a system program directory (the program run
 // through PATH) is no place for the module's log and darts record.
 void PrintSystemDirectoryNotice(Game& g) {
-  g.console << "\n"
-            << "Quorvin keeps its files (QUORVIN.RAT, QUORVIN.LOG, TOPDART.DAT) in the\n"
-            << "directory its program is started from, and that would be " << g.ModuleDirectory << ",\n"
-            << "a system program directory: nothing was read or written.\n"
-            << "\n"
-            << "Make a module directory with\n"
-            << "\n"
-            << "    quorcfg install VARN_DIR MODULE_DIR\n"
-            << "\n"
-            << "(it gets a link to this program and the sample QUORVIN.RAT, and Varn's\n"
-            << "add-on list the module's entry), and let Varn start MODULE_DIR/QUORVIN.EXE.\n"
-            << "\n";
-  g.console.flush();
+  g.console(
+      "\n"
+      "Quorvin keeps its files (QUORVIN.RAT, QUORVIN.LOG, TOPDART.DAT) in the\n"
+      "directory its program is started from, and that would be " +
+      g.ModuleDirectory +
+      ",\n"
+      "a system program directory: nothing was read or written.\n"
+      "\n"
+      "Make a module directory with\n"
+      "\n"
+      "    quorcfg install VARN_DIR MODULE_DIR\n"
+      "\n"
+      "(it gets a link to this program and the sample QUORVIN.RAT, and Varn's\n"
+      "add-on list the module's entry), and let Varn start MODULE_DIR/QUORVIN.EXE.\n"
+      "\n");
 }
 
 uint32_t SeedFromClock(Door& d) {

@@ -14,6 +14,26 @@ class Random {
   virtual int32_t Draw(int32_t n) = 0;
 };
 
+// SplitMix64: one 64-bit word of state (a Mersenne twister's 5 kB would be
+// dirty memory in every node), and each output a thorough mix of it, so
+// seeds a hundredth of a second apart give unrelated draws.
+class SplitMix64 {
+ public:
+  using result_type = uint64_t;
+  explicit SplitMix64(uint64_t seed) : state_(seed) {}
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return UINT64_MAX; }
+  result_type operator()() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state_;
+};
+
 // The generator of a real run: seeded once (from the clock, at start-up).
 class SeededRandom : public Random {
  public:
@@ -21,7 +41,7 @@ class SeededRandom : public Random {
   int32_t Draw(int32_t n) override;
 
  private:
-  std::mt19937 engine_;
+  SplitMix64 engine_;
 };
 
 // Draws for tests: each Draw(n) with n > 0 takes the next queued value (0

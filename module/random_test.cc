@@ -25,6 +25,26 @@ TEST(SeededRandom, SameSeedSameDraws) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(a.Draw(1000), b.Draw(1000));
 }
 
+TEST(SeededRandom, NeighbouringSeedsDrawApart) {
+  // Nodes started a hundredth of a second apart are seeded one apart: their
+  // first draws must not follow each other.
+  std::set<int32_t> first;
+  for (uint32_t seed = 4000000; seed < 4000100; ++seed) first.insert(SeededRandom(seed).Draw(5));
+  EXPECT_EQ(first.size(), 5u);
+  int same = 0;
+  for (uint32_t seed = 4000000; seed < 4000100; ++seed)
+    same += SeededRandom(seed).Draw(1000) == SeededRandom(seed + 1).Draw(1000);
+  EXPECT_LT(same, 5);
+}
+
+TEST(SplitMix64, KnownOutputs) {
+  // The generator's published outputs for seed 0.
+  SplitMix64 g(0);
+  EXPECT_EQ(g(), 0xE220A8397B1DCDAFULL);
+  EXPECT_EQ(g(), 0x6E789E6AA1B965F4ULL);
+  EXPECT_EQ(g(), 0x06C45D188009454FULL);
+}
+
 TEST(OneIn, RangeIsLow16BitsUnsignedAndZeroCountsAsOne) {
   struct Case {
     int32_t n;

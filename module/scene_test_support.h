@@ -110,7 +110,7 @@ struct SceneRun {
   Door door{screen, clock, keyboard};
   ScriptedRandom random;
   std::ostringstream console;
-  Game game{door, random, console};
+  Game game{door, random, [this](std::string_view text) { console << text; }};
   std::vector<std::string> args{"1"};
 
   std::vector<uint8_t> players_before;

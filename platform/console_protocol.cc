@@ -32,6 +32,7 @@ void ScreenEncoder::Encode(const ScreenMemory& screen, bool whole, std::string* 
     p.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     PutCursor(screen, &p);
     AppendConsoleFrame(console_frame::kWhole, p, out);
+    sent_.resize(kScreenCols * kScreenRows);
     for (int r = 1; r <= kScreenRows; ++r)
       for (int c = 1; c <= kScreenCols; ++c) sent_[(r - 1) * kScreenCols + (c - 1)] = screen.At(c, r);
     valid_ = true;

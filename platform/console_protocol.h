@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -47,7 +48,7 @@ class ScreenEncoder {
   void Encode(const ScreenMemory& screen, bool whole, std::string* out);
 
  private:
-  std::array<Cell, kScreenCols * kScreenRows> sent_{};
+  std::vector<Cell> sent_;  // made at the first frame
   bool valid_ = false;
   uint64_t generation_ = 0;
   int bells_ = 0;

@@ -13,10 +13,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 
+#include "platform/byte_queue.h"
 #include "platform/clock_posix.h"
 #include "platform/console_protocol.h"
 #include "platform/screen.h"
@@ -91,7 +91,7 @@ class ConsoleServer {
   bool whole_ = false;  // the next frame is the whole screen
   std::string out_;     // bytes of the frame not yet taken by the console
   bool watching_output_ = false;
-  std::deque<uint8_t> keys_;
+  ByteQueue keys_;
   bool scan_next_ = false;  // the last code read was a 0: its scan code comes
   bool zero_kept_ = false;  // that 0 is in the queue
 };

@@ -12,8 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+
+#include "platform/byte_queue.h"
 
 class KeyDecoder {
  public:
@@ -56,5 +57,5 @@ class KeyDecoder {
   std::string seq_;  // bytes of the unfinished sequence after its first
   int utf8_left_ = 0;
   char32_t utf8_cp_ = 0;
-  std::deque<uint8_t> keys_;
+  ByteQueue keys_;
 };

@@ -1,6 +1,7 @@
 #include "platform/node_list_posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,11 +10,36 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace {
+
+// The lines of a small file (without their line feeds); false, with errno
+// set, when it cannot be opened. Plain reads rather than the C++ streams,
+// whose locale would be set up in every node program.
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  close(fd);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines->push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -23,26 +49,21 @@ std::string Lower(std::string s) {
 // True when some process holds an flock on the file: /proc/locks lists
 // each lock with the device and inode of its file.
 bool FlockHeld(const struct stat& st, long pid) {
-  std::ifstream in("/proc/locks");
-  if (!in) {
+  std::vector<std::string> lines;
+  if (!ReadLines("/proc/locks", &lines)) {
     // Without the kernel's list the holder's id must do.
     return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string word, kind;
-    words >> word;  // "1:" (or "->" for a waiter, which holds nothing)
-    if (word == "->") continue;
-    words >> kind;
-    if (kind != "FLOCK") continue;
-    std::string w;
+  for (const std::string& line : lines) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5581320 0 EOF"; a waiter's line
+    // has "->" before its kind, and holds nothing.
+    char kind[16] = "", file[64] = "";
     long holder = 0;
-    std::string file;
-    words >> w >> w >> holder >> file;
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind, &holder, file) != 3) continue;
+    if (std::strcmp(kind, "FLOCK") != 0) continue;
     unsigned maj = 0, min = 0;
     unsigned long long ino = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+    if (std::sscanf(file, "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
     if (ino != st.st_ino) continue;
     // File systems stacked on others may show another device number: the
     // holder's id settles it then.
@@ -52,14 +73,14 @@ bool FlockHeld(const struct stat& st, long pid) {
 }
 
 bool ParseLock(const std::string& path, NodeLockInfo* info, std::string* why) {
-  std::ifstream in(path);
-  if (!in) {
+  std::vector<std::string> lines;
+  if (!ReadLines(path, &lines)) {
     *why = path + ": " + std::strerror(errno);
     return false;
   }
-  std::string line;
-  if (std::getline(in, line)) info->pid = std::strtol(line.c_str(), nullptr, 10);
-  while (std::getline(in, line)) {
+  if (!lines.empty()) info->pid = std::strtol(lines[0].c_str(), nullptr, 10);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     const size_t eq = line.find('=');
     if (eq != std::string::npos) info->notes[line.substr(0, eq)] = line.substr(eq + 1);
   }

@@ -1,6 +1,7 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 ScreenMemory::ScreenMemory() { cells_.fill(Cell{}); }
 
@@ -83,7 +84,45 @@ void ScreenMemory::Put(uint8_t byte) {
 
 namespace {
 
-bool MovesTheCursor(uint8_t b) { return b == 13 || b == 10 || b == 8 || b == 7; }
+// Carriage return, line feed, backspace and bell: one test of a bit mask.
+constexpr uint32_t kCursorMoves = (1u << 13) | (1u << 10) | (1u << 8) | (1u << 7);
+bool MovesTheCursor(uint8_t b) { return b < 14 && ((kCursorMoves >> b) & 1u) != 0; }
+
+// What a byte that moves the cursor does at the bottom row: a carriage
+// return goes to column 1 and a backspace one column back (not past 1); a
+// line feed starts a new row in the same column; a bell only rings.
+enum class ControlMove { kInRow, kNewRow, kBell };
+ControlMove MoveForControl(uint8_t b, int* col) {
+  if (b == 13) {
+    *col = 1;
+  } else if (b == 8) {
+    if (*col > 1) --*col;
+  } else {
+    return b == 10 ? ControlMove::kNewRow : ControlMove::kBell;
+  }
+  return ControlMove::kInRow;
+}
+
+// How many of the n bytes at p come before the first that moves the
+// cursor. Eight bytes are passed over at once while none is below 14 (a
+// word's bytes less than 14 set their high bits in (w - 14s) & ~w).
+size_t PlainRun(const uint8_t* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      if (((w - kOnes * 14) & ~w & (kOnes * 0x80)) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (MovesTheCursor(p[i])) return i;
+    ++i;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -121,68 +160,88 @@ void ScreenMemory::Write(std::string_view text) {
 }
 
 void ScreenMemory::WriteAtBottom(std::string_view text) {
-  // The rows the text makes, the bottom row as it stands first, each line
-  // feed (or wrap) starting a cleared one; only the last `height` can stay
-  // on the screen, so a ring of that many holds them.
+  // The rows the text makes: row 0 is the bottom row as it stands, each
+  // line feed (or wrap) starts a cleared one. Only the last `height` rows
+  // stay on the screen. A first pass counts the rows and notes where each
+  // of the last `height` begins (its place in the text and its column);
+  // the window is then scrolled once, and a second pass lays out only the
+  // rows that stay, straight into their rows of the window.
   const size_t height = static_cast<size_t>(bottom_ - top_ + 1);
-  auto ring_row = [&](size_t r) { return &rows_made_[(r % height) * kScreenCols]; };
-  std::copy(&At(1, bottom_), &At(1, bottom_) + kScreenCols, ring_row(0));
-  size_t made = 0;
-  Cell* row = ring_row(0);
-  const uint8_t attr = attr_;
-  auto new_row = [&] {
-    row = ring_row(++made);
-    std::fill(row, row + kScreenCols, Cell{' ', attr});
+  struct RowStart {
+    size_t at;
+    int col;
   };
-  // Kept in locals while the cells are written (a write to a cell could be
-  // taken for one to the members).
+  RowStart starts[kScreenRows];  // row r's start at starts[r % height]
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  size_t made = 0;
   int col = col_;
   int bells = bells_;
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
+  starts[0] = {0, col};
+  for (size_t i = 0; i < size;) {
+    const uint8_t b = bytes[i];
     if (!MovesTheCursor(b)) {
-      // A run of plain characters to the row's end at most.
-      const size_t room = static_cast<size_t>(kScreenCols - col + 1);
-      size_t n = 0;
-      Cell* cell = row + (col - 1);
-      for (; n < room && i + n < size; ++n) {
-        const uint8_t c = static_cast<uint8_t>(text[i + n]);
-        if (MovesTheCursor(c)) break;
-        cell[n] = Cell{c, attr};
-      }
-      i += n;
-      col += static_cast<int>(n);
-      if (col > kScreenCols) {
+      // A run of plain characters: each time it fills its row to column
+      // 80, the next row begins.
+      const size_t n = PlainRun(bytes + i, size - i);
+      size_t room = static_cast<size_t>(kScreenCols - col + 1);
+      size_t at = i, left = n;
+      while (left >= room) {
+        at += room;
+        left -= room;
+        starts[++made % height] = {at, 1};
         col = 1;
-        new_row();
+        room = kScreenCols;
       }
+      col += static_cast<int>(left);
+      i += n;
       continue;
     }
     ++i;
-    if (b == 13) {
-      col = 1;
-    } else if (b == 10) {
-      new_row();
-    } else if (b == 8) {
-      if (col > 1) --col;
-    } else {
-      ++bells;
-    }
+    const ControlMove move = MoveForControl(b, &col);
+    if (move == ControlMove::kNewRow) starts[++made % height] = {i, col};
+    if (move == ControlMove::kBell) ++bells;
   }
   col_ = col;
   bells_ = bells;
   generation_ += size;
-  // One scroll by `made` rows: the window's rows that stay move up, the
-  // rows made follow them.
+
+  // One scroll by `made` rows: the window's rows that stay (row 0 the last
+  // of them) move up, the rows below them are cleared for the new ones.
   Cell* top = &At(1, top_);
-  const size_t kept = made >= height - 1 ? 0 : height - 1 - made;
-  if (made > 0 && kept > 0) std::copy(top + made * kScreenCols, top + (made + kept) * kScreenCols, top);
-  const size_t count = height - kept;
-  for (size_t k = 0; k < count; ++k) {
-    const Cell* from = ring_row(made - count + 1 + k);
-    std::copy(from, from + kScreenCols, top + (kept + k) * kScreenCols);
+  const Cell blank{' ', attr_};
+  if (made > 0) {
+    const size_t kept = made >= height ? 0 : height - made;
+    if (kept > 0) std::copy(top + made * kScreenCols, top + height * kScreenCols, top);
+    // One row cleared cell by cell, the others copied from it in one move.
+    Cell* cleared = top + kept * kScreenCols;
+    std::fill(cleared, cleared + kScreenCols, blank);
+    for (Cell* r = cleared + kScreenCols; r < top + height * kScreenCols; r += kScreenCols)
+      std::copy(cleared, cleared + kScreenCols, r);
+  }
+  // The rows that stay, from the first of them on.
+  const size_t first = made + 1 > height ? made + 1 - height : 0;
+  Cell* row = top + (height - 1 - (made - first)) * kScreenCols;
+  col = starts[first % height].col;
+  const uint8_t attr = attr_;
+  for (size_t i = starts[first % height].at; i < size;) {
+    const uint8_t b = bytes[i];
+    if (!MovesTheCursor(b)) {
+      // A run of plain characters to the row's end at most.
+      const size_t room = static_cast<size_t>(kScreenCols - col + 1);
+      const size_t n = PlainRun(bytes + i, std::min(room, size - i));
+      Cell* cell = row + (col - 1);
+      for (size_t k = 0; k < n; ++k) cell[k] = Cell{bytes[i + k], attr};
+      i += n;
+      col += static_cast<int>(n);
+      if (col > kScreenCols) {
+        col = 1;
+        row += kScreenCols;
+      }
+      continue;
+    }
+    ++i;
+    if (MoveForControl(b, &col) == ControlMove::kNewRow) row += kScreenCols;
   }
 }
 

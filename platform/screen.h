@@ -83,12 +83,12 @@ class ScreenMemory {
  private:
   void ScrollWindowUp();
   // Write with the cursor on the window's bottom row, where it stays: the
-  // rows the text makes are gathered and the window scrolled once.
+  // window is scrolled once by the rows the text makes, and only the rows
+  // that stay on the screen are laid out.
   void WriteAtBottom(std::string_view text);
   void LineFeed();
 
   std::array<Cell, kScreenCols * kScreenRows> cells_;
-  std::array<Cell, kScreenCols * kScreenRows> rows_made_;  // WriteAtBottom's ring of rows
   int top_ = 1;
   int bottom_ = 24;
   int col_ = 1;  // absolute column

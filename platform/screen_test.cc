@@ -108,6 +108,47 @@ TEST(ScreenMemory, WriteOfATextEqualsPuttingItsBytes) {
   }
 }
 
+// The same for many texts of every length, control characters among
+// plain runs of every length, from every column of the bottom row: texts
+// that scroll by none, some, exactly the window's height and more rows.
+TEST(ScreenMemory, WriteOfManyTextsEqualsPuttingTheirBytes) {
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const char controls[] = {'\r', '\n', '\b', '\x07'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const uint32_t pieces = 1 + next(40);
+    for (uint32_t p = 0; p < pieces; ++p) {
+      if (next(3) == 0) {
+        text += controls[next(4)];
+      } else {
+        const uint32_t len = next(4) == 0 ? next(300) : next(90);
+        for (uint32_t k = 0; k < len; ++k) text += static_cast<char>('a' + next(26));
+      }
+    }
+    const int top = 1 + static_cast<int>(next(25));
+    const int bottom = top + static_cast<int>(next(static_cast<uint32_t>(26 - top)));
+    const int col = 1 + static_cast<int>(next(80));
+    ScreenMemory whole, bytes;
+    for (ScreenMemory* s : {&whole, &bytes}) {
+      for (int r = 1; r <= kScreenRows; ++r) s->At(1, r) = Cell{static_cast<uint8_t>('0' + r % 10), 0x1E};
+      s->SetWindow(top, bottom);
+      s->GotoXY(col, bottom - top + 1);
+      s->SetForeground(static_cast<uint8_t>(round % 16));
+    }
+    whole.Write(text);
+    for (char c : text) bytes.Put(static_cast<uint8_t>(c));
+    ASSERT_EQ(whole.Bytes(), bytes.Bytes()) << "round " << round;
+    ASSERT_EQ(whole.WhereX(), bytes.WhereX()) << "round " << round;
+    ASSERT_EQ(whole.WhereY(), bytes.WhereY()) << "round " << round;
+    ASSERT_EQ(whole.bells(), bytes.bells()) << "round " << round;
+    ASSERT_EQ(whole.generation(), bytes.generation()) << "round " << round;
+  }
+}
+
 TEST(ScreenMemory, BytesRoundTrip) {
   ScreenMemory a;
   a.Write("xyz");

@@ -176,6 +176,7 @@ void TerminalDisplay::Draw() {
 
 void TerminalDisplay::DrawCells(bool all) {
   shown_generation_ = screen_.generation();
+  if (shown_.empty()) shown_.resize(kScreenCols * kScreenRows);
   int rows = std::min(rows_, kScreenRows);
   int cols = std::min(cols_, kScreenCols);
   cchar_t line[kScreenCols];

@@ -14,8 +14,8 @@
 // terminate handler, whichever comes first; the others then do nothing.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -49,8 +49,9 @@ class TerminalDisplay {
   bool active_ = false;
   void* term_ = nullptr;  // the ncurses SCREEN
 
-  // What the terminal shows now.
-  std::array<Cell, kScreenCols * kScreenRows> shown_{};
+  // What the terminal shows now, row by row; made at the first draw (a
+  // node whose standard output carries the caller never draws).
+  std::vector<Cell> shown_;
   bool shown_valid_ = false;
   uint64_t shown_generation_ = 0;
   int shown_bells_ = 0;
