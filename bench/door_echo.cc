@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   Door d(screen, clock, keyboard);
   CallerLine line(stdio, clock, d.comm.line);
   line.on_open = [&] {
-    clock.WatchFd(stdio.InputFd());
+    stdio.SetWaitClock(&clock);
     clock.WatchEventFd(stdio.EventFd());
   };
   d.comm.fossil = &line;

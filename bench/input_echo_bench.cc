@@ -129,7 +129,7 @@ std::vector<double> MeasureEchoes(Line kind, int keys) {
   // stdio line.
   CallerLine line(fossil, clock, d.comm.line);
   line.on_open = [&] {
-    clock.WatchFd(fossil.InputFd());
+    fossil.SetWaitClock(&clock);
     clock.WatchEventFd(fossil.EventFd());
   };
   d.comm.fossil = &line;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 
 namespace {
@@ -535,6 +536,9 @@ uint16_t StdioFossil::Status(uint16_t) {
   if (!initialized_) return 0;
   SendNow();  // the program looks at the line: it may be about to wait
   if (in_pos_ == in_buf_.size()) FillInput(0);
+  // Nothing there: the next wait ends on the caller's next byte.
+  if (in_pos_ == in_buf_.size() && !in_ended_ && wait_clock_ != nullptr)
+    wait_clock_->WatchFdOnce(in_fd_);
   uint16_t status = 0;
   if (in_pos_ < in_buf_.size()) status |= kFossilReceiveReady;
   if (Carrier()) status |= kFossilCarrier;
@@ -606,6 +610,8 @@ void StdioFossil::Deinitialize(uint16_t) {
 }
 
 int StdioFossil::InputFd() const { return initialized_ ? in_fd_ : -1; }
+
+void StdioFossil::SetWaitClock(Clock* clock) { wait_clock_ = clock; }
 
 int StdioFossil::EventFd() const { return initialized_ ? news_fd_ : -1; }
 

@@ -34,6 +34,8 @@
 
 #include "comm/fossil.h"
 
+class Clock;
+
 class StdioFossil : public FossilDriver {
  public:
   // The line is read from in_fd and written to out_fd (0 and 1 in the
@@ -57,9 +59,15 @@ class StdioFossil : public FossilDriver {
   // "recording to <file>" when standard output is a regular file.
   std::string LineDescription() override;
 
-  // The descriptor the key wait polls for the caller's input; -1 when the
-  // line is not open.
+  // The descriptor the caller's input comes on; -1 when the line is not
+  // open.
   int InputFd() const;
+  // The key wait's clock. A look at the line that finds no input has the
+  // clock's next wait end on the caller's next byte, once: a wait that does
+  // not read the line (a sysop's screen waiting for the local keyboard) is
+  // woken by a byte the caller typed, and then sleeps on instead of finding
+  // the same byte ready again and again.
+  void SetWaitClock(Clock* clock);
   // An event descriptor the writer writes when the output fails (the
   // carrier is lost that way too), for the key wait's poll; -1 when closed.
   int EventFd() const;
@@ -114,6 +122,7 @@ class StdioFossil : public FossilDriver {
   termios saved_termios_{};
 
   // Input side (main thread only).
+  Clock* wait_clock_ = nullptr;
   std::vector<uint8_t> in_buf_;
   size_t in_pos_ = 0;
   bool in_ended_ = false;

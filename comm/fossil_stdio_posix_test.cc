@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "comm/port_ops.h"
+#include "platform/clock_posix.h"
 #include "platform/signals.h"
 
 namespace {
@@ -255,6 +256,36 @@ TEST(PipeLine, CallerGoneWhileATextWaitsForRoomDropsCarrier) {
     EXPECT_TRUE(line.CarrierDrops());
   }
   for (int fd : {to_us[0], to_us[1], from_us[1]}) close(fd);
+}
+
+TEST_F(SocketLine, AKeyLeftUnreadEndsOneWaitNotEveryWait) {
+  // A sysop's screen that waits for the local keyboard only: the caller's
+  // key wakes it once, then it sleeps on (it used to find the key ready in
+  // every wait and spin a core until the sysop pressed a key).
+  SystemClock clock;
+  line->fossil.SetWaitClock(&clock);
+  EXPECT_FALSE(ComCharReady(line->comm));  // the program looks: nothing yet
+  WriteAll(peer, "k");
+  int64_t start = MonotonicMs();
+  clock.WaitForInput(5000);
+  EXPECT_LT(MonotonicMs() - start, 4000) << "the key ends the wait in progress";
+  start = MonotonicMs();
+  clock.WaitForInput(60);
+  EXPECT_GE(MonotonicMs() - start, 55) << "the unread key does not end the next wait";
+  // The next look finds the key; a look that finds one arms nothing.
+  EXPECT_TRUE(ComCharReady(line->comm));
+  start = MonotonicMs();
+  clock.WaitForInput(60);
+  EXPECT_GE(MonotonicMs() - start, 55);
+  EXPECT_EQ(ComReceive(line->comm), 'k');
+  // After the caller hangs up, no look arms the watch again.
+  close(peer);
+  peer = -1;
+  EXPECT_TRUE(line->CarrierDrops());
+  EXPECT_FALSE(ComCharReady(line->comm));
+  start = MonotonicMs();
+  clock.WaitForInput(60);
+  EXPECT_GE(MonotonicMs() - start, 55);
 }
 
 TEST(PipeLine, EndOfInputOrAFailedWriteDropsCarrier) {

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   // Once the line is open, the waits (the telnet negotiation's first) also
   // watch it, so a received byte ends a wait at once.
   fossil.on_open = [&] {
-    console.clock.WatchFd(stdio.InputFd());
+    stdio.SetWaitClock(&console.clock);
     console.clock.WatchEventFd(stdio.EventFd());
   };
   // A FOSSIL line is the program's standard input and output: from then on

@@ -18,6 +18,13 @@ from console_harness import visit  # noqa: E402
 QUESTION = "Shall you go before the Quorvin [Y]: "
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def status_line_shown(s):
     row = s.row(25)
     return row.startswith("SAMPLE CALLER") and "Quorvin - Node 1" in row and re.search(r"\d+:\d+ *$", row)
@@ -151,6 +158,28 @@ class Watching(ConsoleCase):
         self.assertEqual(same_departer(watched), same_departer(unwatched))
 
 
+    def check_callers_key_does_not_spin_a_sysops_screen(self):
+        """A key the caller types while the sysop's information screen waits
+        for the local keyboard wakes the node once; it then sleeps on (it
+        used to find the key ready in every wait and spin a whole core)."""
+        n, c = self.watched_at_question()
+        c.send(h.ALT["i"])
+        c.wait_screen("the information screen", lambda s: "<MORE>" in s.text())
+        pid = n.module_pid()
+        n.send(b"Y")
+        time.sleep(0.2)
+        before = cpu_seconds(pid)
+        time.sleep(2)
+        used = cpu_seconds(pid) - before
+        # Asleep it uses next to nothing; a spinning wait takes most of the
+        # two seconds even on a busy machine.
+        self.assertLess(used, 0.5, "the node's CPU in 2 s with the caller's key unread")
+        c.send(b" ")
+        c.wait_text(QUESTION.rstrip())
+        # The key was kept for the question.
+        n.wait_caller("Suddenly it all makes sense.")
+
+
 class StdioWatching(Watching):
     line = "stdio"
 
@@ -159,6 +188,9 @@ class StdioWatching(Watching):
 
     def test_the_callers_bytes_are_the_same_watched_or_not(self):
         self.check_same_bytes_watched_or_not()
+
+    def test_a_callers_key_during_a_sysops_screen_does_not_spin(self):
+        self.check_callers_key_does_not_spin_a_sysops_screen()
 
 
 class SerialWatching(Watching):
@@ -180,6 +212,9 @@ class SerialWatching(Watching):
 
     def test_the_callers_bytes_are_the_same_watched_or_not(self):
         self.check_same_bytes_watched_or_not()
+
+    def test_a_callers_key_during_a_sysops_screen_does_not_spin(self):
+        self.check_callers_key_does_not_spin_a_sysops_screen()
 
 
 class HotKeys(ConsoleCase):
