@@ -94,6 +94,19 @@ int FileOpenOrCreate(std::string_view name, FileHandle* out);
 // kDosAccessDenied. The lock goes with the handle's close.
 int FileLockExclusive(FileHandle h, LockRange range = {});
 int FileLockShared(FileHandle h, LockRange range = {});
+// Waits, asleep, until the exclusive lock is granted (a queue's wait: the
+// system wakes one waiter when the holder gives the lock up, closes the file
+// or dies). Each signal that interrupts the wait calls `on_signal`, which may
+// end the program by an exception; then the wait goes on. Any other failure
+// answers its error (kDosNoLockService without a lock service).
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
+// Gives up this handle's lock on the range.
+int FileUnlock(FileHandle h, LockRange range);
+
+// The node log's writers take their append turn on the log's bytes below
+// this offset only, far beyond any log's size: the ranges from here on are
+// free for locks of other kinds on the log (the flag queues).
+constexpr int64_t kLogTurnEnd = int64_t{1} << 62;
 
 // Reads up to n bytes; *got is how many came (0 at the end of the file).
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got);

@@ -236,7 +236,11 @@ int LockError(int err) {
   return DosErrorFromErrno(err);
 }
 
-int SetLock(FileHandle h, short type, LockRange range) {
+// Takes (or, with F_UNLCK, gives up) the lock; with `on_signal` it waits,
+// asleep, until the lock is granted, calling `on_signal` each time a signal
+// interrupts the wait.
+int SetLock(FileHandle h, short type, LockRange range,
+            const std::function<void()>* on_signal = nullptr) {
   if (int err = Fault(FileOp::kLock, NameOf(h)))
     return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
   struct flock fl {};
@@ -248,9 +252,11 @@ int SetLock(FileHandle h, short type, LockRange range) {
   if (range.start < 0 || range.length < 0)
     return Failed(FileOp::kLock, NameOf(h), EINVAL, kDosInvalidAccess);
   int rc;
-  do {
-    rc = fcntl(h, F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
+  for (;;) {
+    rc = fcntl(h, on_signal != nullptr ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    if (rc == 0 || errno != EINTR) break;
+    if (on_signal != nullptr) (*on_signal)();
+  }
   if (rc != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   return kDosOk;
 }
@@ -621,6 +627,10 @@ int FileOpenOrCreate(std::string_view name, FileHandle* out) {
 
 int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
 int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, range); }
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
+  return SetLock(h, F_WRLCK, range, &on_signal);
+}
+int FileUnlock(FileHandle h, LockRange range) { return SetLock(h, F_UNLCK, range); }
 
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
   *got = 0;
