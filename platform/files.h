@@ -137,7 +137,16 @@ bool FileIsNamed(FileHandle h, std::string_view name);
 // its temporary made beside that file. Temporaries of earlier rewrites of the
 // same file that no live process holds (a writer killed midway) are removed
 // first; a writer holds a lock on its temporary until the rename.
-int WriteWholeFile(std::string_view name, std::string_view bytes);
+//
+// The directory is flushed after the rename, so the new file stays after a
+// crash; kByCaller leaves that to the caller (FileSyncDirectory), for a
+// rewrite under a flag whose flush need not keep the other nodes waiting.
+enum class DirectorySync { kNow, kByCaller };
+int WriteWholeFile(std::string_view name, std::string_view bytes,
+                   DirectorySync sync = DirectorySync::kNow);
+// Flushes the directory of the named file to the disk (a rename in it made
+// to last), as a best effort.
+void FileSyncDirectory(std::string_view name);
 
 // An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
 // FileWrite fills it, FileCommitReplace flushes, closes and renames it over
@@ -149,7 +158,7 @@ struct FileReplacement {
   int mode = -1;  // permission bits to give the new file
 };
 int FileBeginReplace(std::string_view name, FileReplacement* r);
-int FileCommitReplace(FileReplacement* r);
+int FileCommitReplace(FileReplacement* r, DirectorySync sync = DirectorySync::kNow);
 void FileAbandonReplace(FileReplacement* r);
 
 // Creates the file with these bytes only where no file of that name is

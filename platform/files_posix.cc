@@ -850,7 +850,7 @@ void FileAbandonReplace(FileReplacement* r) {
   }
 }
 
-int FileCommitReplace(FileReplacement* r) {
+int FileCommitReplace(FileReplacement* r, DirectorySync sync) {
   // The permissions come only now: until then the temporary stays the
   // owner's own (mkostemp's 0600), so a cleaner can always open it for the
   // lock that tells a dead writer's temporary from a live one.
@@ -889,11 +889,13 @@ int FileCommitReplace(FileReplacement* r) {
   }
   r->temp.clear();
   NoteSpelling(r->target, r->target, true);
-  SyncDirectoryOf(r->target);
+  if (sync == DirectorySync::kNow) SyncDirectoryOf(r->target);
   return kDosOk;
 }
 
-int WriteWholeFile(std::string_view name, std::string_view bytes) {
+void FileSyncDirectory(std::string_view name) { SyncDirectoryOf(FindFileName(name)); }
+
+int WriteWholeFile(std::string_view name, std::string_view bytes, DirectorySync sync) {
   FileReplacement r;
   int rc = FileBeginReplace(name, &r);
   if (rc != kDosOk) return rc;
@@ -902,7 +904,7 @@ int WriteWholeFile(std::string_view name, std::string_view bytes) {
     FileAbandonReplace(&r);
     return rc;
   }
-  return FileCommitReplace(&r);
+  return FileCommitReplace(&r, sync);
 }
 
 int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {
