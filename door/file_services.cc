@@ -255,9 +255,11 @@ void DropFlagFile(Door& d, std::string_view data_file_name) {
   if (FileIsNamed(held->second, flag) && FileDelete(flag) != kDosOk &&
       LastFileFailure().dos != kDosFileNotFound)
     LogEvent(d, "flag file left behind: " + LastFileFailureText());
+  // The next node in the queue goes first; the handle, whose lock marks a
+  // file no longer there, is closed after.
+  LeaveFlagQueue(d, flag);
   FileClose(held->second);
   d.share.held_flags.erase(held);
-  LeaveFlagQueue(d, flag);
 }
 
 std::string FlagFileName(std::string_view data_file_name) {
