@@ -247,32 +247,37 @@ struct QueuedDoor {
   Door door;
 };
 
-// A child that takes the flag through the queue, says so, and holds it for
-// hold_ms (or until killed) before it drops it, leaving "released" in
-// OWNER.
-int StartQueuedHolder(ProcessSignal& taken, int hold_ms) {
-  return StartChild([&taken, hold_ms] {
-    SteadyTestClock clock;
-    QueuedDoor q(clock);
-    TakeFlagFile(q.door, "TIME.DAT");
-    if (q.door.share.queued_flag != "TIME.DAX") return 1;
-    taken.Notify();
-    clock.SleepMs(hold_ms);
-    Put("OWNER", "released");
-    DropFlagFile(q.door, "TIME.DAT");
-    return 0;
-  });
-}
+// A child that takes the flag through the queue (the log made for it),
+// holding it by the time the constructor returns; it holds it for hold_ms
+// (or until killed), then drops it, leaving "released" in OWNER.
+struct QueuedHolder {
+  explicit QueuedHolder(int hold_ms) {
+    Put("QUORVIN.LOG", "");
+    pid = StartChild([this, hold_ms] {
+      SteadyTestClock clock;
+      QueuedDoor q(clock);
+      TakeFlagFile(q.door, "TIME.DAT");
+      if (q.door.share.queued_flag != "TIME.DAX") return 1;
+      taken.Notify();
+      clock.SleepMs(hold_ms);
+      Put("OWNER", "released");
+      DropFlagFile(q.door, "TIME.DAT");
+      return 0;
+    });
+    taken.ParentOnly();
+    holding = taken.Wait();
+  }
+  ProcessSignal taken;
+  int pid = -1;
+  bool holding = false;
+};
 
 // The next node in the queue takes the flag the moment the holder drops
 // it, without a single retry wait (the fake clock would count it).
 TEST(FlagQueue, NextNodeTakesTheFlagWithoutWaitingOutARetry) {
   ScopedTempDir dir;
-  Put("QUORVIN.LOG", "");
-  ProcessSignal taken;
-  int pid = StartQueuedHolder(taken, 300);
-  taken.ParentOnly();
-  ASSERT_TRUE(taken.Wait());
+  QueuedHolder holder(300);
+  ASSERT_TRUE(holder.holding);
   FakeClock clock;
   QueuedDoor q(clock);
   TakeFlagFile(q.door, "TIME.DAT");
@@ -281,7 +286,7 @@ TEST(FlagQueue, NextNodeTakesTheFlagWithoutWaitingOutARetry) {
   EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
   DropFlagFile(q.door, "TIME.DAT");
   EXPECT_TRUE(q.door.share.queued_flag.empty());
-  EXPECT_EQ(WaitChild(pid), 0);
+  EXPECT_EQ(WaitChild(holder.pid), 0);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"OWNER", "QUORVIN.LOG"}));
 }
 
@@ -289,19 +294,16 @@ TEST(FlagQueue, NextNodeTakesTheFlagWithoutWaitingOutARetry) {
 // and takes the flag file it left behind by the stale rule as ever.
 TEST(FlagQueue, KilledHolderReleasesTheNext) {
   ScopedTempDir dir;
-  Put("QUORVIN.LOG", "");
-  ProcessSignal taken;
-  int holder = StartQueuedHolder(taken, 60000);
-  taken.ParentOnly();
-  ASSERT_TRUE(taken.Wait());
-  int killer = StartChild([holder] {
+  QueuedHolder holder(60000);
+  ASSERT_TRUE(holder.holding);
+  int killer = StartChild([&holder] {
     usleep(200 * 1000);
-    return kill(holder, SIGKILL);
+    return kill(holder.pid, SIGKILL);
   });
   FakeClock clock;
   QueuedDoor q(clock);
   TakeFlagFile(q.door, "TIME.DAT");
-  EXPECT_EQ(WaitChild(holder), -1);
+  EXPECT_EQ(WaitChild(holder.pid), -1);
   EXPECT_EQ(WaitChild(killer), 0);
   EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
   EXPECT_GE(clock.waited_ms(), 1400);  // the stale flag's fourteen waits
@@ -380,11 +382,8 @@ TEST(FlagQueue, AppendTurnAndQueueOnTheLogNeverBlockEachOther) {
 // An end signal ends a wait in the queue at once.
 TEST(FlagQueue, EndSignalEndsTheQueueWait) {
   ScopedTempDir dir;
-  Put("QUORVIN.LOG", "");
-  ProcessSignal taken;
-  int holder = StartQueuedHolder(taken, 60000);
-  taken.ParentOnly();
-  ASSERT_TRUE(taken.Wait());
+  QueuedHolder holder(60000);
+  ASSERT_TRUE(holder.holding);
   ProcessSignal waiting;
   int waiter = StartChild([&waiting] {
     InstallEndSignalHandlers();
@@ -400,8 +399,8 @@ TEST(FlagQueue, EndSignalEndsTheQueueWait) {
   usleep(200 * 1000);  // in the queue by now
   kill(waiter, SIGTERM);
   EXPECT_EQ(WaitChild(waiter), 0);
-  kill(holder, SIGKILL);
-  WaitChild(holder);
+  kill(holder.pid, SIGKILL);
+  WaitChild(holder.pid);
 }
 
 }  // namespace
