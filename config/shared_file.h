@@ -36,6 +36,12 @@ struct ShareState {
   // Flag files this run has taken, with the handle that marks them as held
   // by a live process (door/file_services.cc).
   std::map<std::string, FileHandle> held_flags;
+  // The file whose byte ranges queue this program's own nodes in front of
+  // each flag (the module's log; empty for no queue), kept open for the run
+  // once opened, and the flag whose queue place this run holds.
+  std::string flag_queue_file;
+  FileHandle flag_queue = kNoFile;
+  std::string queued_flag;
 };
 
 // FileOpenMode for a ShareType under the given DOS major version; a value

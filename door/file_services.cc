@@ -92,6 +92,92 @@ void CheckSignalInWait(Door& d) {
   if (EndSignalPending() && d.exit_procedure) EndProgram(EndKind::kSignal, EndSignalName());
 }
 
+// The queue of this program's own nodes in front of a flag. Before it tries
+// the flag, a node waits, asleep, for an exclusive lock on the flag's range
+// of the queue file (one every node of the module has: its log), and keeps
+// it until it drops the flag. The system wakes one waiter when the holder
+// gives the range up, so the next node tries the flag the moment it is
+// free instead of up to a retry later, and the waiting nodes put no load on
+// the file server meanwhile. The flag protocol stays what keeps every
+// program out of the others' way; the queue only orders this program's
+// nodes. Where it fails (no queue file, no lock service) the flag is waited
+// for as without it.
+//
+// A node already holding a flag (or a queue place) does not queue for
+// another: a node asleep in a queue then holds nothing another could be
+// waiting for, so the queue can never close a circle of waits.
+//
+// The ranges lie from kLogTurnEnd on, one byte per flag, chosen by the
+// flag's file name without its directory and without regard to case (a
+// module's nodes on different machines reach the same flag by different
+// paths).
+int64_t QueueSlot(std::string_view flag) {
+  const size_t slash = flag.find_last_of('/');
+  if (slash != std::string_view::npos) flag.remove_prefix(slash + 1);
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : flag) {
+    hash ^= static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    hash *= 16777619u;
+  }
+  return kLogTurnEnd + hash;
+}
+
+// Takes this node's place in the flag's queue, waiting for its turn; false
+// where there is no queue to wait in.
+bool EnterFlagQueue(Door& d, const std::string& flag) {
+  ShareState& s = d.share;
+  if (s.flag_queue_file.empty() || !s.held_flags.empty() || !s.queued_flag.empty()) return false;
+  if (s.flag_queue == kNoFile) {
+    // An existing file only: the queue leaves no file behind. One that
+    // cannot be opened is tried again at the next flag.
+    const FileFailure before = LastFileFailure();
+    if (FileOpen(s.flag_queue_file, FileAccess::kWrite, FileSharing::kCompatible, &s.flag_queue) !=
+        kDosOk) {
+      s.flag_queue = kNoFile;
+      RestoreFileFailure(before);
+      return false;
+    }
+  }
+  CheckSignalInWait(d);
+  const FileFailure before = LastFileFailure();
+  if (FileLockExclusiveWait(s.flag_queue, {QueueSlot(flag), 1}, [&d] { CheckSignalInWait(d); }) !=
+      kDosOk) {
+    RestoreFileFailure(before);
+    return false;
+  }
+  s.queued_flag = flag;
+  return true;
+}
+
+// Gives up this node's place in the flag's queue, if it holds one: the next
+// node in it wakes.
+void LeaveFlagQueue(Door& d, const std::string& flag) {
+  ShareState& s = d.share;
+  if (s.queued_flag != flag) return;
+  const FileFailure before = LastFileFailure();
+  FileUnlock(s.flag_queue, {QueueSlot(flag), 1});  // a failure: the lock goes with the run
+  RestoreFileFailure(before);
+  s.queued_flag.clear();
+}
+
+// The queue place taken for a flag, given up again at every way out of the
+// take unless the flag was taken (then DropFlagFile gives it up).
+class QueuePlace {
+ public:
+  QueuePlace(Door& d, const std::string& flag) : d_(d), flag_(flag) { EnterFlagQueue(d, flag); }
+  ~QueuePlace() {
+    if (!kept_) LeaveFlagQueue(d_, flag_);
+  }
+  QueuePlace(const QueuePlace&) = delete;
+  QueuePlace& operator=(const QueuePlace&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  Door& d_;
+  const std::string& flag_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 bool FileExists(Door& d, std::string_view name) {
@@ -117,6 +203,7 @@ void DeleteIfExists(Door& d, std::string_view name) {
 void TakeFlagFile(Door& d, std::string_view data_file_name) {
   std::string flag = FlagFileName(data_file_name);
   if (d.share.held_flags.count(flag)) return;  // this run holds it already
+  QueuePlace place(d, flag);
   int counter = 1;
   for (;;) {
     int rc = CreateHeldFlag(d, flag);
@@ -124,6 +211,7 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
     // the visit; any other failure (no such directory) is ignored, and the
     // caller goes on.
     if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
+    if (rc == kDosOk) place.Keep();
     if (rc != kDosFileExists) return;
     // One wait of kFlagWaitHundredths, measured on the clock like
     // WaitHundredths, trying the flag again every kFlagRetryMs within it.
@@ -136,6 +224,7 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
       if (now - start > kFlagWaitHundredths) break;
       rc = CreateHeldFlag(d, flag);
       if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
+      if (rc == kDosOk) place.Keep();
       if (rc != kDosFileExists) return;
     }
     ++counter;
@@ -157,6 +246,7 @@ void DropFlagFile(Door& d, std::string_view data_file_name) {
   auto held = d.share.held_flags.find(flag);
   if (held == d.share.held_flags.end()) {
     DeleteIfExists(d, flag);
+    LeaveFlagQueue(d, flag);
     return;
   }
   // Remove the flag only while it is still this run's own file. One that
@@ -165,6 +255,9 @@ void DropFlagFile(Door& d, std::string_view data_file_name) {
   if (FileIsNamed(held->second, flag) && FileDelete(flag) != kDosOk &&
       LastFileFailure().dos != kDosFileNotFound)
     LogEvent(d, "flag file left behind: " + LastFileFailureText());
+  // The next node in the queue goes first; the handle, whose lock marks a
+  // file no longer there, is closed after.
+  LeaveFlagQueue(d, flag);
   FileClose(held->second);
   d.share.held_flags.erase(held);
 }

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "comm/fossil.h"
 #include "door/door.h"
 #include "door/exit.h"
 #include "platform/signals.h"
 #include <sys/stat.h>
 #include "platform/files.h"
+#include "platform/node_log_posix.h"
 #include "platform/test_support.h"
 #include "door/test_door.h"
 
@@ -229,6 +233,174 @@ TEST(TakeFlagFile, TwentyProcessesNeverHoldTheFlagAtOnce) {
   for (int pid : pids) EXPECT_EQ(WaitChild(pid), 0);
   EXPECT_EQ(Slurp("COUNT"), std::to_string(kProcesses * kRounds));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"COUNT"});
+}
+
+// The queue in front of a flag: a door whose nodes queue on the module's
+// log, here in the current directory.
+struct QueuedDoor {
+  explicit QueuedDoor(Clock& clock) : door{screen, clock, keyboard} {
+    door.share.flag_queue_file = "QUORVIN.LOG";
+  }
+  ~QueuedDoor() { FileClose(door.share.flag_queue); }
+  ScreenMemory screen;
+  FakeKeyboard keyboard;
+  Door door;
+};
+
+// A child that takes the flag through the queue (the log made for it),
+// holding it by the time the constructor returns; it holds it for hold_ms
+// (or until killed), then drops it, leaving "released" in OWNER.
+struct QueuedHolder {
+  explicit QueuedHolder(int hold_ms) {
+    Put("QUORVIN.LOG", "");
+    pid = StartChild([this, hold_ms] {
+      SteadyTestClock clock;
+      QueuedDoor q(clock);
+      TakeFlagFile(q.door, "TIME.DAT");
+      if (q.door.share.queued_flag != "TIME.DAX") return 1;
+      taken.Notify();
+      clock.SleepMs(hold_ms);
+      Put("OWNER", "released");
+      DropFlagFile(q.door, "TIME.DAT");
+      return 0;
+    });
+    taken.ParentOnly();
+    holding = taken.Wait();
+  }
+  ProcessSignal taken;
+  int pid = -1;
+  bool holding = false;
+};
+
+// The next node in the queue takes the flag the moment the holder drops
+// it, without a single retry wait (the fake clock would count it).
+TEST(FlagQueue, NextNodeTakesTheFlagWithoutWaitingOutARetry) {
+  ScopedTempDir dir;
+  QueuedHolder holder(300);
+  ASSERT_TRUE(holder.holding);
+  FakeClock clock;
+  QueuedDoor q(clock);
+  TakeFlagFile(q.door, "TIME.DAT");
+  EXPECT_EQ(Slurp("OWNER"), "released");
+  EXPECT_EQ(clock.waited_ms(), 0);
+  EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
+  DropFlagFile(q.door, "TIME.DAT");
+  EXPECT_TRUE(q.door.share.queued_flag.empty());
+  EXPECT_EQ(WaitChild(holder.pid), 0);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"OWNER", "QUORVIN.LOG"}));
+}
+
+// A holder killed gives its place up with its life: the next node wakes,
+// and takes the flag file it left behind by the stale rule as ever.
+TEST(FlagQueue, KilledHolderReleasesTheNext) {
+  ScopedTempDir dir;
+  QueuedHolder holder(60000);
+  ASSERT_TRUE(holder.holding);
+  int killer = StartChild([&holder] {
+    usleep(200 * 1000);
+    return kill(holder.pid, SIGKILL);
+  });
+  FakeClock clock;
+  QueuedDoor q(clock);
+  TakeFlagFile(q.door, "TIME.DAT");
+  EXPECT_EQ(WaitChild(holder.pid), -1);
+  EXPECT_EQ(WaitChild(killer), 0);
+  EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
+  EXPECT_GE(clock.waited_ms(), 1400);  // the stale flag's fourteen waits
+  EXPECT_LE(clock.waited_ms(), 14 * 120);
+  DropFlagFile(q.door, "TIME.DAT");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.LOG"});
+}
+
+// Where the queue fails, the flag is waited for as without it, and the
+// queue leaves no file behind.
+TEST(FlagQueue, FailingQueueFallsBackToTheFlagWait) {
+  const struct {
+    const char* what;
+    bool log_there;
+    int lock_fault;
+  } cases[] = {
+      {"no log to queue on", false, 0},
+      {"no lock service", true, ENOLCK},
+      {"the lock fails", true, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    if (c.log_there) Put("QUORVIN.LOG", "");
+    FileHandle other = LiveFlag("TIME.DAX");
+    SetFileFaultHook([&c](FileOp op, std::string_view path) {
+      return op == FileOp::kLock && path.find("QUORVIN.LOG") != std::string_view::npos ? c.lock_fault
+                                                                                       : 0;
+    });
+    FakeClock clock;
+    clock.After(500, [&] {
+      FileDelete("TIME.DAX");
+      FileClose(other);
+    });
+    QueuedDoor q(clock);
+    TakeFlagFile(q.door, "TIME.DAT");
+    EXPECT_GE(clock.waited_ms(), 500);
+    EXPECT_LE(clock.waited_ms(), 520);
+    EXPECT_TRUE(q.door.share.queued_flag.empty());
+    EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
+    DropFlagFile(q.door, "TIME.DAT");
+    SetFileFaultHook({});
+    EXPECT_EQ(dir.Entries(), c.log_there ? std::vector<std::string>{"QUORVIN.LOG"}
+                                         : std::vector<std::string>{});
+  }
+}
+
+// The log's append turn and a queue place on the same log never wait for
+// each other, in one process (two opens of one file) or in two.
+TEST(FlagQueue, AppendTurnAndQueueOnTheLogNeverBlockEachOther) {
+  ScopedTempDir dir;
+  Put("QUORVIN.LOG", "");
+  FakeClock clock;
+  QueuedDoor q(clock);
+  TakeFlagFile(q.door, "TIME.DAT");
+  ASSERT_EQ(q.door.share.queued_flag, "TIME.DAX");
+  EXPECT_EQ(AppendLogLine("QUORVIN.LOG", "mine"), 0);
+  int pid = StartChild([] { return AppendLogLine("QUORVIN.LOG", "another node's"); });
+  EXPECT_EQ(WaitChild(pid), 0);
+  // And a place taken while another process is in the middle of its turn.
+  FileHandle turn = kNoFile;
+  ASSERT_EQ(FileOpen("QUORVIN.LOG", FileAccess::kWrite, FileSharing::kCompatible, &turn), kDosOk);
+  ASSERT_EQ(FileLockExclusive(turn, {0, kLogTurnEnd}), kDosOk);
+  pid = StartChild([] {
+    FakeClock clock;
+    QueuedDoor q(clock);
+    TakeFlagFile(q.door, "QUORVIN.DAT");
+    return q.door.share.queued_flag == "QUORVIN.DAX" ? 0 : 1;
+  });
+  EXPECT_EQ(WaitChild(pid), 0);
+  FileClose(turn);
+  DropFlagFile(q.door, "TIME.DAT");
+  EXPECT_EQ(Slurp("QUORVIN.LOG"), "mine\nanother node's\n");
+}
+
+// An end signal ends a wait in the queue at once.
+TEST(FlagQueue, EndSignalEndsTheQueueWait) {
+  ScopedTempDir dir;
+  QueuedHolder holder(60000);
+  ASSERT_TRUE(holder.holding);
+  ProcessSignal waiting;
+  int waiter = StartChild([&waiting] {
+    InstallEndSignalHandlers();
+    FakeClock clock;
+    QueuedDoor q(clock);
+    q.door.exit_procedure = [] {};
+    waiting.Notify();
+    RunWithExitProcedure(q.door, [&] { TakeFlagFile(q.door, "TIME.DAT"); });
+    return q.door.end.kind == EndKind::kSignal && q.door.share.queued_flag.empty() ? 0 : 1;
+  });
+  waiting.ParentOnly();
+  ASSERT_TRUE(waiting.Wait());
+  usleep(200 * 1000);  // in the queue by now
+  kill(waiter, SIGTERM);
+  EXPECT_EQ(WaitChild(waiter), 0);
+  kill(holder.pid, SIGKILL);
+  WaitChild(holder.pid);
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
       FoundThroughPath(argv[0]) || IsSystemProgramDirectory(ModuleDirectoryOf(game.program_path));
   // A run started by hand without the node number touches no file, the log
   // included; nor does one whose module directory is a system one.
-  if (!door.args.empty() && !game.in_system_directory) door.log = &log;
+  if (!door.args.empty() && !game.in_system_directory) {
+    door.log = &log;
+    door.share.flag_queue_file = ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG";
+  }
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Once the port is open, the key wait's blocking poll also watches the
   // serial line's handler, so a received byte ends the wait at once.

@@ -316,9 +316,14 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   }
   // A short file is written whole from this run's block; a longer one is
   // written as the block alone, without its tail.
+  // The directory's flush comes after the flag is dropped (the next node
+  // need not wait for it) and still before anything later is written, the
+  // caller's record among them.
   if (rc != kDosOk || merged != current || longer) {
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
-    if (WriteWholeFile(name, bytes) != kDosOk) EndForFileFailure();
+    if (WriteWholeFile(name, bytes, DirectorySync::kByCaller) != kDosOk) EndForFileFailure();
+    lock.Release();
+    FileSyncDirectory(name);
   }
   block.bytes = merged;
   block.loaded = merged;

@@ -94,6 +94,19 @@ int FileOpenOrCreate(std::string_view name, FileHandle* out);
 // kDosAccessDenied. The lock goes with the handle's close.
 int FileLockExclusive(FileHandle h, LockRange range = {});
 int FileLockShared(FileHandle h, LockRange range = {});
+// Waits, asleep, until the exclusive lock is granted (a queue's wait: the
+// system wakes one waiter when the holder gives the lock up, closes the file
+// or dies). Each signal that interrupts the wait calls `on_signal`, which may
+// end the program by an exception; then the wait goes on. Any other failure
+// answers its error (kDosNoLockService without a lock service).
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
+// Gives up this handle's lock on the range.
+int FileUnlock(FileHandle h, LockRange range);
+
+// The node log's writers take their append turn on the log's bytes below
+// this offset only, far beyond any log's size: the ranges from here on are
+// free for locks of other kinds on the log (the flag queues).
+constexpr int64_t kLogTurnEnd = int64_t{1} << 62;
 
 // Reads up to n bytes; *got is how many came (0 at the end of the file).
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got);
@@ -124,7 +137,16 @@ bool FileIsNamed(FileHandle h, std::string_view name);
 // its temporary made beside that file. Temporaries of earlier rewrites of the
 // same file that no live process holds (a writer killed midway) are removed
 // first; a writer holds a lock on its temporary until the rename.
-int WriteWholeFile(std::string_view name, std::string_view bytes);
+//
+// The directory is flushed after the rename, so the new file stays after a
+// crash; kByCaller leaves that to the caller (FileSyncDirectory), for a
+// rewrite under a flag whose flush need not keep the other nodes waiting.
+enum class DirectorySync { kNow, kByCaller };
+int WriteWholeFile(std::string_view name, std::string_view bytes,
+                   DirectorySync sync = DirectorySync::kNow);
+// Flushes the directory of the named file to the disk (a rename in it made
+// to last), as a best effort.
+void FileSyncDirectory(std::string_view name);
 
 // An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
 // FileWrite fills it, FileCommitReplace flushes, closes and renames it over
@@ -136,7 +158,7 @@ struct FileReplacement {
   int mode = -1;  // permission bits to give the new file
 };
 int FileBeginReplace(std::string_view name, FileReplacement* r);
-int FileCommitReplace(FileReplacement* r);
+int FileCommitReplace(FileReplacement* r, DirectorySync sync = DirectorySync::kNow);
 void FileAbandonReplace(FileReplacement* r);
 
 // Creates the file with these bytes only where no file of that name is

@@ -236,7 +236,11 @@ int LockError(int err) {
   return DosErrorFromErrno(err);
 }
 
-int SetLock(FileHandle h, short type, LockRange range) {
+// Takes (or, with F_UNLCK, gives up) the lock; with `on_signal` it waits,
+// asleep, until the lock is granted, calling `on_signal` each time a signal
+// interrupts the wait.
+int SetLock(FileHandle h, short type, LockRange range,
+            const std::function<void()>* on_signal = nullptr) {
   if (int err = Fault(FileOp::kLock, NameOf(h)))
     return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
   struct flock fl {};
@@ -248,9 +252,11 @@ int SetLock(FileHandle h, short type, LockRange range) {
   if (range.start < 0 || range.length < 0)
     return Failed(FileOp::kLock, NameOf(h), EINVAL, kDosInvalidAccess);
   int rc;
-  do {
-    rc = fcntl(h, F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
+  for (;;) {
+    rc = fcntl(h, on_signal != nullptr ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    if (rc == 0 || errno != EINTR) break;
+    if (on_signal != nullptr) (*on_signal)();
+  }
   if (rc != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   return kDosOk;
 }
@@ -621,6 +627,10 @@ int FileOpenOrCreate(std::string_view name, FileHandle* out) {
 
 int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
 int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, range); }
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
+  return SetLock(h, F_WRLCK, range, &on_signal);
+}
+int FileUnlock(FileHandle h, LockRange range) { return SetLock(h, F_UNLCK, range); }
 
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
   *got = 0;
@@ -840,7 +850,7 @@ void FileAbandonReplace(FileReplacement* r) {
   }
 }
 
-int FileCommitReplace(FileReplacement* r) {
+int FileCommitReplace(FileReplacement* r, DirectorySync sync) {
   // The permissions come only now: until then the temporary stays the
   // owner's own (mkostemp's 0600), so a cleaner can always open it for the
   // lock that tells a dead writer's temporary from a live one.
@@ -879,11 +889,13 @@ int FileCommitReplace(FileReplacement* r) {
   }
   r->temp.clear();
   NoteSpelling(r->target, r->target, true);
-  SyncDirectoryOf(r->target);
+  if (sync == DirectorySync::kNow) SyncDirectoryOf(r->target);
   return kDosOk;
 }
 
-int WriteWholeFile(std::string_view name, std::string_view bytes) {
+void FileSyncDirectory(std::string_view name) { SyncDirectoryOf(FindFileName(name)); }
+
+int WriteWholeFile(std::string_view name, std::string_view bytes, DirectorySync sync) {
   FileReplacement r;
   int rc = FileBeginReplace(name, &r);
   if (rc != kDosOk) return rc;
@@ -892,7 +904,7 @@ int WriteWholeFile(std::string_view name, std::string_view bytes) {
     FileAbandonReplace(&r);
     return rc;
   }
-  return FileCommitReplace(&r);
+  return FileCommitReplace(&r, sync);
 }
 
 int ReadWholeFile(std::string_view name, std::string* out, size_t max_bytes) {

@@ -42,10 +42,14 @@ int AppendLogLine(const std::string& path, std::string_view line) {
   // On a local disk the one O_APPEND write is enough; over a network file
   // system an append is a seek to the end and a write, so the nodes also
   // take turns under a lock, held only for that write. Without a lock
-  // service the line is written all the same.
+  // service the line is written all the same. The turn covers the bytes
+  // below kLogTurnEnd, not the whole file, so that it never meets a flag
+  // queue's lock on the log (a node logging while it holds its place in a
+  // queue would otherwise wait on its own lock for ever).
   struct flock turn {};
   turn.l_type = F_WRLCK;
   turn.l_whence = SEEK_SET;
+  turn.l_len = kLogTurnEnd;
   bool locked = AskFileFault(FileOp::kLock, name) == 0;
   if (locked) {
     int rc;

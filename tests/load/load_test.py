@@ -26,6 +26,7 @@ goal is missed; without, figures are only printed and the checks decide.
 
 import argparse
 import collections
+import concurrent.futures
 import os
 import re
 import shutil
@@ -259,7 +260,14 @@ def main():
 
             views = [site.seen_from(os.path.join(r, f"all-{run}")) for r in machine_roots]
             start = time.monotonic()
-            nodes = [V.Node(views[i % len(views)], v, line=args.line) for i, v in enumerate(visits)]
+            # The nodes are started from several threads, as a BBS's nodes
+            # start each on its own: a start waits for the program's exec,
+            # a few round trips to the server where the program lies on a
+            # network file system (about 40 ms under this load), and one
+            # after another the starts alone would take 6 s of the run.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+                nodes = list(pool.map(lambda iv: V.Node(views[iv[0] % len(views)], iv[1], line=args.line),
+                                      enumerate(visits)))
             V.run_nodes(nodes, deadline_s=args.deadline)
             walls.append(time.monotonic() - start)
             check_site(site, nodes, players_before, day_before, news_before, infos_before,
