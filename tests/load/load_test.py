@@ -205,9 +205,8 @@ def single_visit_times(root, args):
     for i, kind in enumerate(V.KINDS):
         v = V.mix(len(V.KINDS))[i]
         site = V.Site(os.path.join(root, f"alone-{kind}"), args.quorvin, args.hostfix, [v])
-        start = time.monotonic()
-        n = V.visit_alone(site, v, line=args.line)
-        times[kind] = time.monotonic() - start
+        n = V.visit_alone(site, v, line=args.line, gated=True)
+        times[kind] = n.ended - n.started
         if n.exit_code != 0 or not n.done_script:
             raise AssertionError(f"the {kind} visit alone did not complete")
     return times
@@ -259,15 +258,15 @@ def main():
             host_files = set(os.listdir(site.host))
 
             views = [site.seen_from(os.path.join(r, f"all-{run}")) for r in machine_roots]
-            start = time.monotonic()
-            # The nodes are started from several threads, as a BBS's nodes
-            # start each on its own: a start waits for the program's exec,
-            # a few round trips to the server where the program lies on a
-            # network file system (about 40 ms under this load), and one
-            # after another the starts alone would take 6 s of the run.
+            # Every node is forked first and held just before its exec; then
+            # all start at the same moment, as the nodes of a busy BBS each
+            # start on their own, and the run's time counts from there.
+            gate = V.StartGate()
             with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
-                nodes = list(pool.map(lambda iv: V.Node(views[iv[0] % len(views)], iv[1], line=args.line),
+                nodes = list(pool.map(lambda iv: V.Node(views[iv[0] % len(views)], iv[1], line=args.line,
+                                                        gate=gate),
                                       enumerate(visits)))
+            start = gate.open(nodes)
             V.run_nodes(nodes, deadline_s=args.deadline)
             walls.append(time.monotonic() - start)
             check_site(site, nodes, players_before, day_before, news_before, infos_before,

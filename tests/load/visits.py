@@ -413,13 +413,44 @@ class PtyLine:
             self.fd = -1
 
 
+class StartGate:
+    """Holds back the nodes made with it, each started as a small shell
+    that waits just before it becomes the program, until `open()` lets them
+    all go at the same moment: the nodes then start together, not one start
+    after another (each start from this program takes about a millisecond,
+    0.15 s for 151 nodes, during which the first nodes' callers would not be
+    answered yet)."""
+
+    def __init__(self):
+        self.r, self.w = os.pipe()
+
+    def fds(self):
+        return (self.r,)
+
+    def held(self, command):
+        """The command, started so that it waits for the gate: the shell's
+        own read of the gate's pipe ends when the write end is closed; then
+        it closes the pipe and becomes the command."""
+        return ["/bin/sh", "-c", f'read -r _ <&{self.r}; exec {self.r}<&-; exec "$@"', "gate", *command]
+
+    def open(self, nodes):
+        """Lets the nodes go; their visits count from now."""
+        now = time.monotonic()
+        os.close(self.w)
+        os.close(self.r)
+        for n in nodes:
+            n.started = now
+        return now
+
+
 class Node:
     """One running quorvin with its caller on a socket pair (or, with
     line="pty", on a pseudo-terminal). Its standard error goes to a file in
     the site's root, or to stderr_path. A `wrapper` command (strace, say)
     runs the program."""
 
-    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None, wrapper=()):
+    def __init__(self, site, visit, extra_args=(), line="socket", stderr_path=None, wrapper=(),
+                 gate=None):
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
@@ -442,9 +473,12 @@ class Node:
         self.stderr_path = stderr_path or os.path.join(site.root, f"stderr.{visit.node}")
         self.stderr = open(self.stderr_path, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([*wrapper, site.quorvin, str(visit.node), *extra_args], cwd=site.host,
+        command = [site.quorvin, str(visit.node), *extra_args]
+        if gate:
+            command = gate.held(command)
+        self.proc = subprocess.Popen([*wrapper, *command], cwd=site.host,
                                      stdin=theirs, stdout=theirs, stderr=self.stderr,
-                                     start_new_session=True)
+                                     start_new_session=True, pass_fds=gate.fds() if gate else ())
         os.close(theirs) if isinstance(theirs, int) else theirs.close()
         self.sock.setblocking(False)
         self.ended = None
@@ -613,7 +647,12 @@ def run_to_answer(node, answer, deadline_s=30):
     return there
 
 
-def visit_alone(site, visit, deadline_s=60, line="socket"):
-    n = Node(site, visit, line=line)
+def visit_alone(site, visit, deadline_s=60, line="socket", gated=False):
+    """One visit alone; gated, its time counts from the program's start, as
+    the time of nodes let go together through a `StartGate` does."""
+    gate = StartGate() if gated else None
+    n = Node(site, visit, line=line, gate=gate)
+    if gate:
+        gate.open([n])
     run_nodes([n], deadline_s)
     return n
