@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -253,6 +254,42 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
   return code;
 }
 
+namespace {
+
+// Characters in a UTF-8 text (its continuation bytes not counted).
+size_t Width(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::string NodeListing(const std::vector<NodeLockInfo>& nodes) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"NODE", "PID", "MACHINE", "PLAYER", "LINE", "SINCE", "CONSOLE"});
+  auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  for (const NodeLockInfo& n : nodes) {
+    const std::string console = n.Note("console").empty() ? "-" : "attached (process " + n.Note("console") + ")";
+    rows.push_back({std::to_string(n.node), std::to_string(n.pid), or_dash(n.Note("host")),
+                    n.Note("player").empty() ? "-" : PlainName(n.Note("player")), or_dash(n.Note("line")),
+                    or_dash(n.Note("since")), console});
+  }
+  // The narrowest each column is, as the listing always had them.
+  std::vector<size_t> widths = {5, 8, 16, 24, 28, 19, 0};
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 < row.size()) out.append(widths[i] - Width(row[i]) + 1, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 int ListNodes(const std::string& host_dir) {
   const std::string dir = DirName(host_dir);
   std::string why;
@@ -262,16 +299,6 @@ int ListNodes(const std::string& host_dir) {
     std::printf("No node is running in %s.\n", dir.c_str());
     return 0;
   }
-  std::printf("%-5s %-8s %-16s %-24s %-28s %-19s %s\n", "NODE", "PID", "MACHINE", "PLAYER", "LINE",
-              "SINCE", "CONSOLE");
-  for (const NodeLockInfo& n : nodes) {
-    const std::string console = n.Note("console").empty() ? "-" : "attached (process " + n.Note("console") + ")";
-    const std::string player = n.Note("player").empty() ? "-" : PlainName(n.Note("player"));
-    const std::string line = n.Note("line").empty() ? "-" : n.Note("line");
-    const std::string machine = n.Note("host").empty() ? "-" : n.Note("host");
-    const std::string since = n.Note("since").empty() ? "-" : n.Note("since");
-    std::printf("%-5d %-8ld %-16s %-24s %-28s %-19s %s\n", n.node, n.pid, machine.c_str(), player.c_str(),
-                line.c_str(), since.c_str(), console.c_str());
-  }
+  std::fputs(NodeListing(nodes).c_str(), stdout);
   return 0;
 }

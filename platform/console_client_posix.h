@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+struct NodeLockInfo;
 
 // The console socket's name that goes with a node's lock file (QUORVIN1.LCK
 // gives QUORVIN1.SCK, in the same directory).
@@ -19,3 +22,7 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
 // Prints the running nodes (or that none runs): 0; 1 when the directory
 // cannot be read.
 int ListNodes(const std::string& host_dir);
+// The table ListNodes prints: a heading and a line per node, each column as
+// wide as its widest text (a telnet line's description is long), counted
+// in characters of the UTF-8 text.
+std::string NodeListing(const std::vector<NodeLockInfo>& nodes);
