@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "comm/caller_line.h"
+#include "comm/fossil_stdio_posix.h"
 #include "comm/port_ops.h"
 #include "comm/uart_posix.h"
 #include "door/door.h"
@@ -22,6 +24,22 @@ inline double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
+}
+
+// Sets the door up as the program does for a remote call on COM1: telnet
+// and the character set (`line`) over the stdio line, watched by the wait
+// clock once it is open, and the internal driver beside it.
+inline void WireDoor(Door& d, SystemClock& clock, StdioFossil& stdio, CallerLine& line, Uart& uart) {
+  line.on_open = [&stdio, &clock] {
+    stdio.SetWaitClock(&clock);
+    clock.WatchEventFd(stdio.EventFd());
+  };
+  d.comm.fossil = &line;
+  d.comm.uart = &uart;
+  d.call.ComPort = 1;
+  d.call.GraphicsMode = 2;
+  d.call.TimeLeft = 60;
+  d.status.CallStart = clock.Now();
 }
 
 // Opens COM1 of the door: the internal driver on `serial_device` at

@@ -40,17 +40,8 @@ int main(int argc, char** argv) {
   uart.SetHardware(&devices);
   Door d(screen, clock, keyboard);
   CallerLine line(stdio, clock, d.comm.line);
-  line.on_open = [&] {
-    stdio.SetWaitClock(&clock);
-    clock.WatchEventFd(stdio.EventFd());
-  };
-  d.comm.fossil = &line;
-  d.comm.uart = &uart;
+  bench::WireDoor(d, clock, stdio, line, uart);
   d.comm.line.telnet = LineOptions::Telnet::kOff;
-  d.call.ComPort = 1;
-  d.call.GraphicsMode = 2;
-  d.call.TimeLeft = 60;
-  d.status.CallStart = clock.Now();
   try {
     bench::OpenLine(d, clock, devices, device ? device : "");
     DoorWrite(d, "\f");

@@ -128,16 +128,7 @@ std::vector<double> MeasureEchoes(Line kind, int keys) {
   // The program's own layering: telnet and the character set over the
   // stdio line.
   CallerLine line(fossil, clock, d.comm.line);
-  line.on_open = [&] {
-    fossil.SetWaitClock(&clock);
-    clock.WatchEventFd(fossil.EventFd());
-  };
-  d.comm.fossil = &line;
-  d.comm.uart = &uart;
-  d.call.ComPort = 1;
-  d.call.GraphicsMode = 2;
-  d.call.TimeLeft = 60;
-  d.status.CallStart = clock.Now();
+  bench::WireDoor(d, clock, fossil, line, uart);
   d.comm.line.telnet = kind == Line::kTcpTelnet ? LineOptions::Telnet::kAuto : LineOptions::Telnet::kOff;
 
   std::thread negotiation;
