@@ -1,6 +1,7 @@
 #include "module/player_files.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "config/shared_file.h"
 #include "door/door.h"
@@ -108,10 +109,26 @@ std::string HostFile(Door& d, std::string_view name) {
   return d.handoff.DataDir + std::string(name);
 }
 
+// Reads the block from an open QUORVIN.DAT: 0, kDosReadPastEnd for a file
+// shorter than the block, or the read's failure. *longer (when asked) tells
+// of bytes beyond the block: one byte more is asked for, so the read itself
+// tells the file's length without a look at its size.
+int ReadDayHandle(FileHandle h, std::array<uint8_t, kDayBlockSize>* out, bool* longer) {
+  std::array<uint8_t, kDayBlockSize + 1> bytes{};
+  size_t got = 0;
+  const size_t want = longer != nullptr ? bytes.size() : out->size();
+  int rc = FileRead(h, bytes.data(), want, &got);
+  if (rc != kDosOk) return rc;
+  if (got < out->size()) return kDosReadPastEnd;
+  std::copy_n(bytes.begin(), out->size(), out->begin());
+  if (longer != nullptr) *longer = got > out->size();
+  return kDosOk;
+}
+
 // Reads the block from QUORVIN.DAT. Answers 0, kDosFileNotFound when
 // missing, or another error; a file shorter than the block is
 // kDosReadPastEnd. *longer (when asked) tells of bytes beyond the block.
-// Only "no such file" is missing: any other failure to open, read, size or
+// Only "no such file" is missing: any other failure to open, read or
 // close the file is answered as that failure.
 int ReadDayFile(const std::string& name, std::array<uint8_t, kDayBlockSize>* out,
                 bool* longer = nullptr) {
@@ -122,17 +139,25 @@ int ReadDayFile(const std::string& name, std::array<uint8_t, kDayBlockSize>* out
   int rc = FileOpen(name, FileAccess::kRead, FileSharing::kDenyNone, &h);
   if (rc != kDosOk) return rc;
   HandleCloser closer(h);
-  size_t got = 0;
-  rc = FileRead(h, out->data(), out->size(), &got);
-  if (rc == kDosOk && got < out->size()) rc = kDosReadPastEnd;
-  if (rc == kDosOk && longer != nullptr) {
-    int64_t size = 0;
-    rc = FileSize(h, &size);
-    *longer = size > kDayBlockSize;
-  }
+  rc = ReadDayHandle(h, out, longer);
   const int closed = closer.Close();
   return rc == kDosOk ? closed : rc;
 }
+
+// Where two blocks differ: the first and one past the last differing byte
+// (an empty range when they are the same).
+std::pair<size_t, size_t> ChangedRange(const std::array<uint8_t, kDayBlockSize>& a,
+                                       const std::array<uint8_t, kDayBlockSize>& b) {
+  size_t first = 0;
+  while (first < a.size() && a[first] == b[first]) ++first;
+  size_t end = a.size();
+  while (end > first && a[end - 1] == b[end - 1]) --end;
+  return {first, end};
+}
+
+// A change that lies within one sector of the disk goes down whole or not
+// at all, so it can be written in place; a wider one replaces the file.
+constexpr size_t kSectorSize = 512;
 
 void NewDayBlock(DayBlock& block, int32_t today) {
   block.bytes.fill(0);
@@ -279,7 +304,19 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   FlagLock lock(d, name);
   std::array<uint8_t, kDayBlockSize> current{};
   bool longer = false;
-  int rc = ReadDayFile(name, &current, &longer);
+  // Opened for reading and writing with compatible sharing, as the create
+  // of a rewrite would be: the flag is what keeps other writers out. The
+  // one handle reads the file as it is now and writes the change in place.
+  // A file this user may read but not write is read as the check reads it
+  // and replaced whole.
+  FileHandle h = kNoFile;
+  int rc = FileOpen(name, FileAccess::kReadWrite, FileSharing::kCompatible, &h);
+  HandleCloser closer(h);
+  if (rc == kDosOk) {
+    rc = ReadDayHandle(h, &current, &longer);
+  } else if (rc == kDosAccessDenied) {
+    rc = ReadDayFile(name, &current, &longer);
+  }
   if (rc == kDosFileNotFound) {
     // Written only where there is still no file: a file that the check
     // missed (or another program made meanwhile) is never written over, but
@@ -314,12 +351,36 @@ void SaveDayBlock(Door& d, DayBlock& block) {
   } else if (rc != kDosReadPastEnd) {
     EndForFileFailure();
   }
-  // A short file is written whole from this run's block; a longer one is
-  // written as the block alone, without its tail.
-  // The directory's flush comes after the flag is dropped (the next node
-  // need not wait for it) and still before anything later is written, the
-  // caller's record among them.
-  if (rc != kDosOk || merged != current || longer) {
+  const auto [first, end] = ChangedRange(current, merged);
+  const bool in_place = h != kNoFile && rc == kDosOk && !longer && first < end &&
+                        first / kSectorSize == (end - 1) / kSectorSize;
+  if (in_place) {
+    // A visit's own change (its caller's flag) is a byte: written where it
+    // is, under the flag, and flushed after the flag is dropped (the next
+    // node need not wait for the disk), still before anything later is
+    // written, the caller's record among them. A write that fails midway
+    // puts the file's bytes back.
+    int w = FileSeek(h, static_cast<int64_t>(first));
+    if (w == kDosOk) w = FileWrite(h, merged.data() + first, end - first);
+    if (w != kDosOk) {
+      const FileFailure why = LastFileFailure();
+      if (FileSeek(h, static_cast<int64_t>(first)) == kDosOk)
+        FileWrite(h, current.data() + first, end - first);
+      RestoreFileFailure(why);
+      EndForFileFailure();
+    }
+    // What a killed rewrite left beside the file goes as a rewrite would
+    // remove it, still under the flag.
+    FileRemoveDeadTemporaries(name);
+    lock.Release();
+    if (FileSyncData(h) != kDosOk || closer.Close() != kDosOk) EndForFileFailure();
+  } else if (rc != kDosOk || first < end || longer) {
+    // A short file is written whole from this run's block; a longer one is
+    // written as the block alone, without its tail; a change over more than
+    // a sector (a new day's flags and number) replaces the file. The
+    // directory's flush comes after the flag is dropped and still before
+    // anything later is written.
+    closer.Close();
     std::string_view bytes(reinterpret_cast<const char*>(merged.data()), merged.size());
     if (WriteWholeFile(name, bytes, DirectorySync::kByCaller) != kDosOk) EndForFileFailure();
     lock.Release();
@@ -430,12 +491,12 @@ bool SavePlayer(Door& d, int16_t index, const PlayerRecord& record) {
     int r = FileSeek(h, at);
     if (r != kDosOk) return r;
     r = FileWrite(h, record.bytes.data(), record.bytes.size());
-    // On the disk before the record lock goes.
-    if (r == kDosOk) r = FileSync(h);
+    // On the disk before the record lock goes (the file's length stays).
+    if (r == kDosOk) r = FileSyncData(h);
     if (r != kDosOk) {
       const FileFailure why = LastFileFailure();
       torn = !(FileSeek(h, at) == kDosOk && FileWrite(h, old.data(), old.size()) == kDosOk &&
-               FileSync(h) == kDosOk);
+               FileSyncData(h) == kDosOk);
       RestoreFileFailure(why);
     } else {
       torn = false;

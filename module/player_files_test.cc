@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "door/door.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
@@ -772,10 +775,11 @@ TEST(SavePlayer, AFailedWriteMidwayPutsTheOldRecordBack) {
 }
 
 // The check at the end of a visit reads the file as it is now; one that
-// cannot be opened, locked or sized ends the visit, and the visit another
-// node recorded meanwhile stays (never the run's stale copy written whole).
+// cannot be opened or read, or a change that cannot be written, ends the
+// visit, and the visit another node recorded meanwhile stays (never the
+// run's stale copy written whole).
 TEST(SaveDayBlock, AFailingCheckKeepsAnotherNodesVisit) {
-  for (FileOp failing : {FileOp::kOpen, FileOp::kLock, FileOp::kStat, FileOp::kRead}) {
+  for (FileOp failing : {FileOp::kOpen, FileOp::kRead, FileOp::kWrite}) {
     SCOPED_TRACE(FileOpVerb(failing));
     ScopedTempDir dir;
     HookGuard guard;
@@ -795,5 +799,94 @@ TEST(SaveDayBlock, AFailingCheckKeepsAnotherNodesVisit) {
     SetFileFaultHook(nullptr);
     EXPECT_EQ(Slurp("QUORVIN.DAT"), other);
   }
+}
+
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(stat(name.c_str(), &st), 0) << name;
+  return {st.st_dev, st.st_ino};
+}
+
+// A visit's own change, its caller's flag, is written where it lies in the
+// file (the file stays the same file); a new day's flags and number, which
+// lie sectors apart, replace the file whole, so that no crash can leave one
+// without the other.
+TEST(SaveDayBlock, AFlagIsWrittenInPlaceANewDayReplacesTheFile) {
+  for (bool new_day : {false, true}) {
+    SCOPED_TRACE(new_day);
+    ScopedTempDir dir;
+    Put("QUORVIN.DAT", PatternBlock(100));
+    const FileIdentity before = IdentityOf("QUORVIN.DAT");
+    Fixture f;
+    DayBlock block;
+    LoadDayBlock(f.door, block, 100);
+    if (new_day) ResetDay(block, 101);
+    block.SetVisitFlag(2, 0);
+    SaveDayBlock(f.door, block);
+    std::string want = PatternBlock(new_day ? 101 : 100);
+    if (new_day) std::fill_n(want.begin(), kVisitFlagCount, '\1');
+    want[2] = 0;
+    EXPECT_EQ(Slurp("QUORVIN.DAT"), want);
+    EXPECT_EQ(IdentityOf("QUORVIN.DAT") == before, !new_day);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.DAT"});
+  }
+}
+
+// The change written in place is flushed once the flag is dropped, so the
+// next node does not wait for the disk; a flush that fails still ends the
+// visit before anything later is written, and leaves no flag behind.
+TEST(SaveDayBlock, TheFlushComesAfterTheFlagAndItsFailureEndsTheVisit) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("QUORVIN.DAT", PatternBlock(100));
+  Fixture f;
+  DayBlock block;
+  LoadDayBlock(f.door, block, 100);
+  block.SetVisitFlag(1, 0);
+  int flushes = 0;
+  bool flag_there = false;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    if (op != FileOp::kSync || path != "QUORVIN.DAT") return 0;
+    ++flushes;
+    flag_there = std::filesystem::exists("QUORVIN.DAX");
+    return EIO;
+  });
+  EXPECT_THROW(SaveDayBlock(f.door, block), ProgramEnd);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_FALSE(flag_there);
+  EXPECT_NE(LastFileFailureText().find("QUORVIN.DAT"), std::string::npos);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.DAT"});
+}
+
+// A file this user may read but not write is still saved, replaced whole
+// as before (the directory is the user's): its open for writing is refused,
+// the read-only open of the check is not.
+TEST(SaveDayBlock, AFileThatCannotBeOpenedForWritingIsReplacedWhole) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("QUORVIN.DAT", PatternBlock(100));
+  Fixture f;
+  DayBlock block;
+  LoadDayBlock(f.door, block, 100);
+  block.SetVisitFlag(1, 0);
+  const FileIdentity before = IdentityOf("QUORVIN.DAT");
+  int opens = 0;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    return op == FileOp::kOpen && path == "QUORVIN.DAT" && ++opens == 1 ? EACCES : 0;
+  });
+  SaveDayBlock(f.door, block);
+  SetFileFaultHook(nullptr);
+  std::string want = PatternBlock(100);
+  want[1] = 0;
+  EXPECT_EQ(Slurp("QUORVIN.DAT"), want);
+  EXPECT_FALSE(IdentityOf("QUORVIN.DAT") == before);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.DAT"});
 }
 }  // namespace

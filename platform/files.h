@@ -119,6 +119,11 @@ int FileSize(FileHandle h, int64_t* size);
 int FileTruncate(FileHandle h, int64_t length);
 // Flushes the file's data to the disk.
 int FileSync(FileHandle h);
+// Flushes the file's bytes but not its times: for a write in place that
+// leaves the file's length as it was, whose bytes are then as safe as
+// FileSync makes them, without a commit of the file system's journal (which
+// every other node's file operations would wait for).
+int FileSyncData(FileHandle h);
 // Closes the handle (its locks go with it). kNoFile is accepted and ignored.
 int FileClose(FileHandle h);
 
@@ -147,6 +152,13 @@ int WriteWholeFile(std::string_view name, std::string_view bytes,
 // Flushes the directory of the named file to the disk (a rename in it made
 // to last), as a best effort.
 void FileSyncDirectory(std::string_view name);
+
+// Removes, once per run and file, the temporaries that writers killed in
+// the middle of a rewrite of the named file left behind (as a rewrite
+// does first), for a file that is written in place instead. To be called
+// where no other writer of the file can be renaming a temporary over it
+// (under the file's flag).
+void FileRemoveDeadTemporaries(std::string_view name);
 
 // An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
 // FileWrite fills it, FileCommitReplace flushes, closes and renames it over

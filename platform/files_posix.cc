@@ -708,18 +708,25 @@ int FileTruncate(FileHandle h, int64_t length) {
   return kDosOk;
 }
 
-int FileSync(FileHandle h) {
+namespace {
+
+int SyncWith(FileHandle h, int (*sync)(int)) {
   if (h < 0) return kDosInvalidHandle;
   if (int err = Fault(FileOp::kSync, NameOf(h))) return Failed(FileOp::kSync, NameOf(h), err);
   int rc;
   do {
-    rc = fsync(h);
+    rc = sync(h);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0)
     return Failed(FileOp::kSync, NameOf(h), errno,
                   errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno));
   return kDosOk;
 }
+
+}  // namespace
+
+int FileSync(FileHandle h) { return SyncWith(h, fsync); }
+int FileSyncData(FileHandle h) { return SyncWith(h, fdatasync); }
 
 int FileClose(FileHandle h) {
   if (h < 0) return kDosOk;
@@ -891,6 +898,21 @@ int FileCommitReplace(FileReplacement* r, DirectorySync sync) {
   NoteSpelling(r->target, r->target, true);
   if (sync == DirectorySync::kNow) SyncDirectoryOf(r->target);
   return kDosOk;
+}
+
+void FileRemoveDeadTemporaries(std::string_view name) {
+  std::string found = FindFileName(name);
+  std::string dir, base;
+  SplitName(found, &dir, &base);
+  // The name's own key first, so a later call costs no lookup of its links.
+  if (base.empty() || !g_cleaned.insert(FoundKey(dir, base)).second) return;
+  std::string target;
+  struct stat st {};
+  bool exists = false;
+  if (ResolveLinks(found, &target, &st, &exists) != 0) return;
+  SplitName(target, &dir, &base);
+  if (target == found || g_cleaned.insert(FoundKey(dir, base)).second)
+    RemoveDeadTemporaries(dir, base);
 }
 
 void FileSyncDirectory(std::string_view name) { SyncDirectoryOf(FindFileName(name)); }

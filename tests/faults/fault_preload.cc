@@ -5,12 +5,13 @@
 //   QV_FAULT_DIR    only files under these directories (':' between them)
 //                   count
 //   QV_FAULT        "<call>:<n>:<how>": the n-th such call (from 1) fails;
-//                   call is open, read, write, fsync or close; how is an
-//                   errno name (EIO, ENOSPC, EACCES, ENOENT, EINTR, ENOLCK,
-//                   EAGAIN), "short" (a write puts half its bytes down),
-//                   "short-full" (a short write, then every later write
-//                   finds the disk full), "full" (that write and every later
-//                   one), "fsync-keeps-failing" or "close-after" (EIO); a
+//                   call is open, read, write, fsync (an fdatasync counts
+//                   as one) or close; how is an errno name (EIO, ENOSPC,
+//                   EACCES, ENOENT, EINTR, ENOLCK, EAGAIN), "short" (a
+//                   write puts half its bytes down), "short-full" (a short
+//                   write, then every later write finds the disk full),
+//                   "full" (that write and every later one),
+//                   "fsync-keeps-failing" or "close-after" (EIO); a
 //                   failing close has always closed, as on Linux
 //   QV_FAULT_COUNTS a file that gets, at the program's end, how many calls
 //                   of each kind counted ("open 12 read 30 ...")
@@ -209,6 +210,18 @@ int fsync(int fd) {
     }
   }
   return Next<int (*)(int)>("fsync")(fd);
+}
+
+// Counted and failed as an fsync: the program flushes a write in place so.
+int fdatasync(int fd) {
+  Load();
+  if (FdCounts(fd)) {
+    if (int err = Decide(kFsync); err > 0) {
+      errno = err;
+      return -1;
+    }
+  }
+  return Next<int (*)(int)>("fdatasync")(fd);
 }
 
 // A failing close has closed the descriptor all the same, as on Linux.

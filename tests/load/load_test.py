@@ -268,7 +268,10 @@ def main():
                                       enumerate(visits)))
             start = gate.open(nodes)
             V.run_nodes(nodes, deadline_s=args.deadline)
-            walls.append(time.monotonic() - start)
+            # Counted to the moment the last caller's line closed, as the
+            # visit alone is: not to the end of the harness's reaping of
+            # the 151 programs after it (about 0.5 ms each here).
+            walls.append(max(n.ended for n in nodes) - start)
             check_site(site, nodes, players_before, day_before, news_before, infos_before,
                        host_files, c)
             if len(views) > 1:
