@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,13 @@ struct ShareState {
   std::string flag_queue_file;
   FileHandle flag_queue = kNoFile;
   std::string queued_flag;
+  // The queue file opened for reading too (shared places need that), and
+  // whether the place held is a shared one.
+  bool flag_queue_readable = false;
+  bool queued_shared = false;
+  // Of the flags held, those held together with other readers of the file
+  // (TakeFlagFileShared).
+  std::set<std::string> shared_flags;
 };
 
 // FileOpenMode for a ShareType under the given DOS major version; a value

@@ -23,15 +23,17 @@ constexpr int kFlagRetryMs = 10;
 // over by a node that went away.
 constexpr int kStaleCount = 15;
 
-// Creates the flag file, which must not exist yet, and keeps it open with an
-// exclusive lock for as long as this run holds it: the lock tells other
-// nodes that the flag's owner is alive, so they never remove it as stale.
+// Creates the flag file, which must not exist yet, and keeps it open with a
+// lock for as long as this run holds it: the lock tells other nodes that
+// the flag's owner is alive, so they never remove it as stale. A flag taken
+// for reading beside other readers carries a shared lock, which is also how
+// the other readers know they may join it (JoinSharedFlag).
 // Answers 0, kDosFileExists while another holds the flag, or another error.
-int CreateHeldFlag(Door& d, const std::string& flag) {
+int CreateHeldFlag(Door& d, const std::string& flag, bool shared) {
   FileHandle h = kNoFile;
   int rc = FileCreateNew(flag, &h);
   if (rc != kDosOk) return rc;
-  rc = FileLockExclusive(h);
+  rc = shared ? FileLockShared(h) : FileLockExclusive(h);
   if (rc == kDosNoLockService) {
     // Without a lock service the flag file still works, only without the
     // mark of a live owner.
@@ -45,7 +47,51 @@ int CreateHeldFlag(Door& d, const std::string& flag) {
     return kDosFileExists;
   }
   d.share.held_flags[flag] = h;
+  if (shared) d.share.shared_flags.insert(flag);
   return kDosOk;
+}
+
+// Joins this program's readers that hold the flag: a flag file whose only
+// locks are shared ones is held by such readers, and one more may read
+// beside them (what the flag keeps out is a writer). A flag without a lock
+// (another program's, or one left over) or with an exclusive one is not
+// joined. kJoined; kGone when the flag went away meanwhile (its last reader
+// removed it), so that its create may be tried again at once; else kHeld.
+enum class Join { kJoined, kGone, kHeld };
+
+Join JoinSharedFlag(Door& d, const std::string& flag) {
+  const FileFailure before = LastFileFailure();
+  FileHandle h = kNoFile;
+  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) != kDosOk) {
+    const bool gone = LastFileFailure().dos == kDosFileNotFound;
+    RestoreFileFailure(before);
+    return gone ? Join::kGone : Join::kHeld;
+  }
+  LockHeld held = LockHeld::kNone;
+  Join result = Join::kHeld;
+  if (FileLockHeldByOthers(h, {}, &held) == kDosOk && held == LockHeld::kShared &&
+      FileLockShared(h) == kDosOk)
+    result = FileIsNamed(h, flag) ? Join::kJoined : Join::kGone;
+  RestoreFileFailure(before);
+  if (result != Join::kJoined) {
+    FileClose(h);
+    return result;
+  }
+  d.share.held_flags[flag] = h;
+  d.share.shared_flags.insert(flag);
+  return Join::kJoined;
+}
+
+// One try at a flag: as its only holder, or as a reader beside other
+// readers (a few quick tries while readers come and go, then the wait).
+int TryFlag(Door& d, const std::string& flag, bool shared) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = CreateHeldFlag(d, flag, shared);
+    if (rc != kDosFileExists || !shared) return rc;
+    const Join j = JoinSharedFlag(d, flag);
+    if (j == Join::kJoined) return kDosOk;
+    if (j == Join::kHeld || attempt == 3) return kDosFileExists;
+  }
 }
 
 // Removes a flag file left over by a node that went away. A flag whose owner
@@ -122,30 +168,47 @@ int64_t QueueSlot(std::string_view flag) {
   return kLogTurnEnd + hash;
 }
 
+// The byte on which the readers sharing a flag take turns to leave it (the
+// last one out removes the flag file), beyond every queue slot.
+int64_t LeaveSlot(std::string_view flag) { return QueueSlot(flag) + (int64_t{1} << 32); }
+
 // Takes this node's place in the flag's queue, waiting for its turn; false
-// where there is no queue to wait in.
-bool EnterFlagQueue(Door& d, const std::string& flag) {
+// where there is no queue to wait in. A reader's place is shared with other
+// readers and waits only for a writer's; it is taken where asked for and
+// the queue file could be opened for reading too: *shared tells which kind
+// of place was taken.
+bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared, bool* shared) {
   ShareState& s = d.share;
+  *shared = false;
   if (s.flag_queue_file.empty() || !s.held_flags.empty() || !s.queued_flag.empty()) return false;
   if (s.flag_queue == kNoFile) {
     // An existing file only: the queue leaves no file behind. One that
     // cannot be opened is tried again at the next flag.
     const FileFailure before = LastFileFailure();
-    if (FileOpen(s.flag_queue_file, FileAccess::kWrite, FileSharing::kCompatible, &s.flag_queue) !=
-        kDosOk) {
+    s.flag_queue_readable = FileOpen(s.flag_queue_file, FileAccess::kReadWrite,
+                                     FileSharing::kCompatible, &s.flag_queue) == kDosOk;
+    if (!s.flag_queue_readable &&
+        FileOpen(s.flag_queue_file, FileAccess::kWrite, FileSharing::kCompatible, &s.flag_queue) !=
+            kDosOk) {
       s.flag_queue = kNoFile;
       RestoreFileFailure(before);
       return false;
     }
+    RestoreFileFailure(before);
   }
   CheckSignalInWait(d);
+  const bool as_reader = want_shared && s.flag_queue_readable;
   const FileFailure before = LastFileFailure();
-  if (FileLockExclusiveWait(s.flag_queue, {QueueSlot(flag), 1}, [&d] { CheckSignalInWait(d); }) !=
-      kDosOk) {
+  const auto on_signal = [&d] { CheckSignalInWait(d); };
+  const LockRange slot{QueueSlot(flag), 1};
+  if ((as_reader ? FileLockSharedWait(s.flag_queue, slot, on_signal)
+                 : FileLockExclusiveWait(s.flag_queue, slot, on_signal)) != kDosOk) {
     RestoreFileFailure(before);
     return false;
   }
   s.queued_flag = flag;
+  s.queued_shared = as_reader;
+  *shared = as_reader;
   return true;
 }
 
@@ -158,25 +221,58 @@ void LeaveFlagQueue(Door& d, const std::string& flag) {
   FileUnlock(s.flag_queue, {QueueSlot(flag), 1});  // a failure: the lock goes with the run
   RestoreFileFailure(before);
   s.queued_flag.clear();
+  s.queued_shared = false;
 }
 
 // The queue place taken for a flag, given up again at every way out of the
 // take unless the flag was taken (then DropFlagFile gives it up).
 class QueuePlace {
  public:
-  QueuePlace(Door& d, const std::string& flag) : d_(d), flag_(flag) { EnterFlagQueue(d, flag); }
+  QueuePlace(Door& d, const std::string& flag, bool want_shared) : d_(d), flag_(flag) {
+    EnterFlagQueue(d, flag, want_shared, &shared_);
+  }
   ~QueuePlace() {
     if (!kept_) LeaveFlagQueue(d_, flag_);
   }
   QueuePlace(const QueuePlace&) = delete;
   QueuePlace& operator=(const QueuePlace&) = delete;
   void Keep() { kept_ = true; }
+  // Whether the place is a reader's, beside other readers.
+  bool shared() const { return shared_; }
 
  private:
   Door& d_;
   const std::string& flag_;
   bool kept_ = false;
+  bool shared_ = false;
 };
+
+// Drops a flag held beside other readers. The readers leave one at a time
+// (a turn on the queue file): the one that finds no other reader's lock on
+// the flag file, as its own lock becomes exclusive, is the last and removes
+// the file; the others leave it to the readers still there. The handle goes
+// before the turn does, so the next leaver sees this reader gone. The turn
+// is waited for without regard to signals (it is held for a moment only,
+// and a drop runs on every way out); where it cannot be taken the flag is
+// left to the stale rule rather than removed under another reader.
+void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
+  ShareState& s = d.share;
+  const FileFailure before = LastFileFailure();
+  const LockRange turn{LeaveSlot(flag), 1};
+  const bool has_turn = FileLockExclusiveWait(s.flag_queue, turn, [] {}) == kDosOk;
+  const bool last = has_turn && FileLockExclusive(h) == kDosOk;
+  RestoreFileFailure(before);
+  if (last && FileIsNamed(h, flag) && FileDelete(flag) != kDosOk &&
+      LastFileFailure().dos != kDosFileNotFound)
+    LogEvent(d, "flag file left behind: " + LastFileFailureText());
+  FileClose(h);
+  if (has_turn) {
+    const FileFailure kept = LastFileFailure();
+    FileUnlock(s.flag_queue, turn);
+    RestoreFileFailure(kept);
+  }
+}
+
 
 }  // namespace
 
@@ -200,13 +296,18 @@ void DeleteIfExists(Door& d, std::string_view name) {
   if (FileExists(d, name)) FileDelete(name);  // a failed deletion is ignored
 }
 
-void TakeFlagFile(Door& d, std::string_view data_file_name) {
+namespace {
+
+void TakeFlag(Door& d, std::string_view data_file_name, bool want_shared) {
   std::string flag = FlagFileName(data_file_name);
   if (d.share.held_flags.count(flag)) return;  // this run holds it already
-  QueuePlace place(d, flag);
+  QueuePlace place(d, flag, want_shared);
+  // Readers share the flag only where the queue orders them with its
+  // writers: a reader without a shared place takes the flag alone.
+  const bool shared = place.shared();
   int counter = 1;
   for (;;) {
-    int rc = CreateHeldFlag(d, flag);
+    int rc = TryFlag(d, flag, shared);
     // A flag file that cannot be created because of its rights or type ends
     // the visit; any other failure (no such directory) is ignored, and the
     // caller goes on.
@@ -222,7 +323,7 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
       int32_t now = ClockHundredths(d);
       if (now < start) now += 8640000;  // the wait crossed midnight
       if (now - start > kFlagWaitHundredths) break;
-      rc = CreateHeldFlag(d, flag);
+      rc = TryFlag(d, flag, shared);
       if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
       if (rc == kDosOk) place.Keep();
       if (rc != kDosFileExists) return;
@@ -241,11 +342,25 @@ void TakeFlagFile(Door& d, std::string_view data_file_name) {
   }
 }
 
+}  // namespace
+
+void TakeFlagFile(Door& d, std::string_view data_file_name) { TakeFlag(d, data_file_name, false); }
+
+void TakeFlagFileShared(Door& d, std::string_view data_file_name) {
+  TakeFlag(d, data_file_name, true);
+}
+
 void DropFlagFile(Door& d, std::string_view data_file_name) {
   std::string flag = FlagFileName(data_file_name);
   auto held = d.share.held_flags.find(flag);
   if (held == d.share.held_flags.end()) {
     DeleteIfExists(d, flag);
+    LeaveFlagQueue(d, flag);
+    return;
+  }
+  if (d.share.shared_flags.erase(flag) != 0) {
+    DropSharedFlag(d, flag, held->second);
+    d.share.held_flags.erase(held);
     LeaveFlagQueue(d, flag);
     return;
   }

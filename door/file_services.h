@@ -18,5 +18,12 @@ bool FileExists(Door& d, std::string_view name);
 int CheckFileExists(Door& d, std::string_view name);
 void DeleteIfExists(Door& d, std::string_view name);
 void TakeFlagFile(Door& d, std::string_view data_file_name);
+// Takes the flag for reading the data file: where the module's queue
+// orders its nodes, readers of this program hold the flag file together
+// (each with a shared lock on it, the last one out removing it), while a
+// writer (TakeFlagFile) waits for all of them and they for it. To every
+// other program the flag is held as ever. Without the queue it is
+// TakeFlagFile. DropFlagFile drops either kind.
+void TakeFlagFileShared(Door& d, std::string_view data_file_name);
 void DropFlagFile(Door& d, std::string_view data_file_name);
 std::string FlagFileName(std::string_view data_file_name);

@@ -70,10 +70,18 @@ void PutText(std::array<uint8_t, kPlayerRecordSize>& b, int at, size_t room,
 }
 
 // A flag lock held for the life of this object, so that every way out
-// (an end of the program included) releases it.
+// (an end of the program included) releases it. A read takes it beside the
+// other nodes' reads; a write takes it alone.
+enum class FlagFor { kReading, kWriting };
+
 class FlagLock {
  public:
-  FlagLock(Door& d, std::string name) : d_(d), name_(std::move(name)) { TakeFlagFile(d_, name_); }
+  FlagLock(Door& d, std::string name, FlagFor use) : d_(d), name_(std::move(name)) {
+    if (use == FlagFor::kReading)
+      TakeFlagFileShared(d_, name_);
+    else
+      TakeFlagFile(d_, name_);
+  }
   ~FlagLock() { Release(); }
   FlagLock(const FlagLock&) = delete;
   FlagLock& operator=(const FlagLock&) = delete;
@@ -252,7 +260,7 @@ void DayBlock::SetDayNumber(int32_t day) { PutInt(bytes, kDayNumberAt, 4, day); 
 
 int32_t ReadToday(Door& d) {
   std::string name = HostFile(d, "TIME.DAT");
-  FlagLock lock(d, name);
+  FlagLock lock(d, name, FlagFor::kReading);
   SharedTextFile f;
   AssignShared(f, name);
   const int there = OpenSharedForReading(d, f);
@@ -281,7 +289,7 @@ int32_t ReadToday(Door& d) {
 void LoadDayBlock(Door& d, DayBlock& block, int32_t today) {
   std::string name = HostFile(d, "QUORVIN.DAT");
   {
-    FlagLock lock(d, name);
+    FlagLock lock(d, name, FlagFor::kReading);
     std::array<uint8_t, kDayBlockSize> bytes{};
     int rc = ReadDayFile(name, &bytes);
     if (rc == kDosOk) {
@@ -301,7 +309,7 @@ void LoadDayBlock(Door& d, DayBlock& block, int32_t today) {
 
 void SaveDayBlock(Door& d, DayBlock& block) {
   std::string name = HostFile(d, "QUORVIN.DAT");
-  FlagLock lock(d, name);
+  FlagLock lock(d, name, FlagFor::kWriting);
   std::array<uint8_t, kDayBlockSize> current{};
   bool longer = false;
   // Opened for reading and writing with compatible sharing, as the create

@@ -100,8 +100,15 @@ int FileLockShared(FileHandle h, LockRange range = {});
 // end the program by an exception; then the wait goes on. Any other failure
 // answers its error (kDosNoLockService without a lock service).
 int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
+// The same for a shared lock: it waits only while another handle holds the
+// range exclusively.
+int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
 // Gives up this handle's lock on the range.
 int FileUnlock(FileHandle h, LockRange range);
+// What lock other handles hold on the range, as an exclusive lock of this
+// handle would meet it: none, shared only, or exclusive.
+enum class LockHeld { kNone, kShared, kExclusive };
+int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held);
 
 // The node log's writers take their append turn on the log's bytes below
 // this offset only, far beyond any log's size: the ranges from here on are

@@ -630,7 +630,26 @@ int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, r
 int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
   return SetLock(h, F_WRLCK, range, &on_signal);
 }
+int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
+  return SetLock(h, F_RDLCK, range, &on_signal);
+}
 int FileUnlock(FileHandle h, LockRange range) { return SetLock(h, F_UNLCK, range); }
+
+int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held) {
+  *held = LockHeld::kNone;
+  if (int err = Fault(FileOp::kLock, NameOf(h)))
+    return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = range.start;
+  fl.l_len = range.length;
+  fl.l_pid = 0;
+  if (fcntl(h, F_OFD_GETLK, &fl) != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
+  if (fl.l_type == F_RDLCK) *held = LockHeld::kShared;
+  if (fl.l_type == F_WRLCK) *held = LockHeld::kExclusive;
+  return kDosOk;
+}
 
 int FileRead(FileHandle h, void* buffer, size_t n, size_t* got) {
   *got = 0;
