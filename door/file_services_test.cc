@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@
 namespace {
 
 using Fixture = TestDoor;
+
+struct HookGuard {
+  ~HookGuard() { SetFileFaultHook(nullptr); }
+};
 
 void Put(const std::string& name, const std::string& bytes) {
   ASSERT_EQ(WriteWholeFile(name, bytes), kDosOk);
@@ -251,16 +256,19 @@ struct QueuedDoor {
 // holding it by the time the constructor returns; it holds it for hold_ms
 // (or until killed), then drops it, leaving "released" in OWNER.
 struct QueuedHolder {
-  explicit QueuedHolder(int hold_ms) {
-    Put("QUORVIN.LOG", "");
-    pid = StartChild([this, hold_ms] {
+  explicit QueuedHolder(int hold_ms, bool reader = false) {
+    if (!std::filesystem::exists("QUORVIN.LOG")) Put("QUORVIN.LOG", "");
+    pid = StartChild([this, hold_ms, reader] {
       SteadyTestClock clock;
       QueuedDoor q(clock);
-      TakeFlagFile(q.door, "TIME.DAT");
+      if (reader)
+        TakeFlagFileShared(q.door, "TIME.DAT");
+      else
+        TakeFlagFile(q.door, "TIME.DAT");
       if (q.door.share.queued_flag != "TIME.DAX") return 1;
       taken.Notify();
       clock.SleepMs(hold_ms);
-      Put("OWNER", "released");
+      Put(reader ? "READER" : "OWNER", "released");
       DropFlagFile(q.door, "TIME.DAT");
       return 0;
     });
@@ -401,6 +409,216 @@ TEST(FlagQueue, EndSignalEndsTheQueueWait) {
   EXPECT_EQ(WaitChild(waiter), 0);
   kill(holder.pid, SIGKILL);
   WaitChild(holder.pid);
+}
+
+// Readers of a data file hold its flag together: a second reader takes it
+// while the first still holds it, without a wait; the flag file stays until
+// the last of them drops it, whichever order they leave in.
+TEST(SharedFlag, ReadersHoldTheFlagTogetherAndTheLastRemovesIt) {
+  for (bool first_leaves_first : {true, false}) {
+    SCOPED_TRACE(first_leaves_first);
+    ScopedTempDir dir;
+    QueuedHolder other(first_leaves_first ? 200 : 500, /*reader=*/true);
+    ASSERT_TRUE(other.holding);
+    FakeClock clock;
+    QueuedDoor q(clock);
+    TakeFlagFileShared(q.door, "TIME.DAT");
+    EXPECT_EQ(clock.waited_ms(), 0);
+    EXPECT_FALSE(std::filesystem::exists("READER"));  // taken beside the other reader
+    EXPECT_EQ(q.door.share.shared_flags.count("TIME.DAX"), 1u);
+    if (first_leaves_first) {
+      EXPECT_EQ(WaitChild(other.pid), 0);
+      EXPECT_TRUE(std::filesystem::exists("TIME.DAX"));  // still held here
+      DropFlagFile(q.door, "TIME.DAT");
+    } else {
+      DropFlagFile(q.door, "TIME.DAT");
+      EXPECT_TRUE(std::filesystem::exists("TIME.DAX"));  // still held by the other
+      EXPECT_EQ(WaitChild(other.pid), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
+    EXPECT_TRUE(q.door.share.held_flags.empty());
+    EXPECT_TRUE(q.door.share.shared_flags.empty());
+    EXPECT_TRUE(q.door.share.queued_flag.empty());
+  }
+}
+
+// A writer waits for the readers in the queue, and readers for a writer:
+// each takes the flag the moment the other drops it, with no retry wait.
+TEST(SharedFlag, WritersAndReadersWaitForEachOther) {
+  for (bool writer_first : {true, false}) {
+    SCOPED_TRACE(writer_first);
+    ScopedTempDir dir;
+    QueuedHolder other(300, /*reader=*/!writer_first);
+    ASSERT_TRUE(other.holding);
+    FakeClock clock;
+    QueuedDoor q(clock);
+    if (writer_first)
+      TakeFlagFileShared(q.door, "TIME.DAT");
+    else
+      TakeFlagFile(q.door, "TIME.DAT");
+    EXPECT_EQ(Slurp(writer_first ? "OWNER" : "READER"), "released");
+    EXPECT_EQ(clock.waited_ms(), 0);
+    EXPECT_EQ(q.door.share.shared_flags.count("TIME.DAX"), writer_first ? 1u : 0u);
+    DropFlagFile(q.door, "TIME.DAT");
+    EXPECT_EQ(WaitChild(other.pid), 0);
+    EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
+  }
+}
+
+// A flag file that no reader of this program holds is never joined: one
+// another program holds (with or without a lock of its own) is waited for
+// by the flag's rules, a left-over one removed after fourteen waits.
+TEST(SharedFlag, AFlagHeldOtherwiseIsWaitedFor) {
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked);
+    ScopedTempDir dir;
+    Put("QUORVIN.LOG", "");
+    FileHandle other = kNoFile;
+    if (locked)
+      other = LiveFlag("TIME.DAX");
+    else
+      Put("TIME.DAX", "");
+    FakeClock clock;
+    if (locked) clock.After(500, [&] {
+      FileDelete("TIME.DAX");
+      FileClose(other);
+    });
+    QueuedDoor q(clock);
+    TakeFlagFileShared(q.door, "TIME.DAT");
+    if (locked) {
+      EXPECT_GE(clock.waited_ms(), 500);
+      EXPECT_LE(clock.waited_ms(), 520);
+    } else {
+      EXPECT_GE(clock.waited_ms(), 1400);
+      EXPECT_LE(clock.waited_ms(), 14 * 120);
+    }
+    EXPECT_EQ(q.door.share.shared_flags.count("TIME.DAX"), 1u);
+    DropFlagFile(q.door, "TIME.DAT");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.LOG"});
+  }
+}
+
+// A real clock that counts the waits of a flag's retries.
+struct CountingClock : SteadyTestClock {
+  void SleepMs(int ms) override {
+    ++sleeps;
+    SteadyTestClock::SleepMs(ms);
+  }
+  int sleeps = 0;
+};
+
+// Many readers and writers at once: no reader ever sees a writer inside
+// (a mark each writer leaves while it holds the flag), no update of the
+// writers is lost, and no flag file is left behind, as readers come and go
+// in every order. A flag left behind by two readers leaving at once would
+// make the next node wait out the stale rule (140 retries): every node
+// makes far fewer.
+TEST(SharedFlag, ReadersNeverMeetAWriterAndLeaveNoFlagBehind) {
+  ScopedTempDir dir;
+  Put("QUORVIN.LOG", "");
+  Put("COUNT", "0");
+  constexpr int kWriters = 6;
+  constexpr int kReaders = 14;
+  constexpr int kRounds = 15;
+  std::vector<int> pids;
+  for (int p = 0; p < kWriters + kReaders; ++p) {
+    const bool writer = p < kWriters;
+    pids.push_back(StartChild([writer] {
+      CountingClock clock;
+      QueuedDoor q(clock);
+      for (int i = 0; i < kRounds; ++i) {
+        if (writer) {
+          TakeFlagFile(q.door, "COUNT.DAT");
+          Put("WRITING", "");
+          std::string s;
+          if (ReadWholeFile("COUNT", &s, 100) != kDosOk) return 1;
+          if (WriteWholeFile("COUNT", std::to_string(std::stoi(s) + 1)) != kDosOk) return 2;
+          FileDelete("WRITING");
+        } else {
+          TakeFlagFileShared(q.door, "COUNT.DAT");
+          if (std::filesystem::exists("WRITING")) return 3;
+          usleep(200);
+          if (std::filesystem::exists("WRITING")) return 4;
+        }
+        DropFlagFile(q.door, "COUNT.DAT");
+        if (!q.door.share.held_flags.empty()) return 5;
+      }
+      return clock.sleeps < 100 ? 0 : 6;
+    }));
+  }
+  for (int pid : pids) EXPECT_EQ(WaitChild(pid), 0);
+  EXPECT_EQ(Slurp("COUNT"), std::to_string(kWriters * kRounds));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"COUNT", "QUORVIN.LOG"}));
+}
+
+// Two readers leaving at the same moment: the first has found the other's
+// lock on the flag (so it is not the last) and is about to let go of its
+// own, when the other leaves too. The other must then be the last and
+// remove the flag, not find the first still there and leave it behind.
+TEST(SharedFlag, TwoReadersLeavingAtOnceRemoveTheFlag) {
+  ScopedTempDir dir;
+  HookGuard guard;
+  Put("QUORVIN.LOG", "");
+  ProcessSignal taken, go;
+  int other = StartChild([&] {
+    SteadyTestClock clock;
+    QueuedDoor q(clock);
+    TakeFlagFileShared(q.door, "TIME.DAT");
+    taken.Notify();
+    if (!go.Wait()) return 1;
+    DropFlagFile(q.door, "TIME.DAT");
+    return q.door.share.held_flags.empty() ? 0 : 2;
+  });
+  taken.ParentOnly();
+  ASSERT_TRUE(taken.Wait());
+  FakeClock clock;
+  QueuedDoor q(clock);
+  TakeFlagFileShared(q.door, "TIME.DAT");
+  ASSERT_EQ(q.door.share.shared_flags.count("TIME.DAX"), 1u);
+  bool released = false;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    if (op == FileOp::kClose && path == "TIME.DAX" && !released) {
+      released = true;
+      go.Notify();
+      usleep(200 * 1000);  // time for the other to leave, were it let
+    }
+    return 0;
+  });
+  DropFlagFile(q.door, "TIME.DAT");
+  SetFileFaultHook({});
+  if (!released) go.Notify();
+  EXPECT_TRUE(released);
+  EXPECT_EQ(WaitChild(other), 0);
+  EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
+}
+
+// Without a queue to share in (no log, or one this user may only write),
+// a reader takes the flag alone, as a writer does.
+TEST(SharedFlag, WithoutAReadableQueueAReaderTakesTheFlagAlone) {
+  for (bool log_there : {false, true}) {
+    SCOPED_TRACE(log_there);
+    ScopedTempDir dir;
+    HookGuard guard;
+    if (log_there) Put("QUORVIN.LOG", "");
+    int opens = 0;
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      // The queue's first open, for reading and writing, is refused.
+      return op == FileOp::kOpen && path.find("QUORVIN.LOG") != std::string_view::npos &&
+                     ++opens == 1
+                 ? EACCES
+                 : 0;
+    });
+    FakeClock clock;
+    QueuedDoor q(clock);
+    TakeFlagFileShared(q.door, "TIME.DAT");
+    SetFileFaultHook({});
+    EXPECT_EQ(q.door.share.held_flags.count("TIME.DAX"), 1u);
+    EXPECT_TRUE(q.door.share.shared_flags.empty());
+    EXPECT_EQ(q.door.share.queued_flag, log_there ? "TIME.DAX" : "");
+    EXPECT_FALSE(q.door.share.queued_shared);
+    DropFlagFile(q.door, "TIME.DAT");
+    EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
+  }
 }
 
 }  // namespace
