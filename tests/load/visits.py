@@ -454,6 +454,7 @@ class Node:
         self.visit = visit
         self.steps = script(visit)
         self.step = 0
+        self.last_answer_step = max((i for i, (_, answer) in enumerate(self.steps) if answer), default=-1)
         self.raw = bytearray()
         self.text = bytearray()  # the output with its ANSI sequences removed
         self.pending = b""       # a sequence cut off at the end of a read
@@ -513,7 +514,8 @@ class Node:
             self.cursor = end
             self.step += 1
             if answer:
-                self.sample_memory()
+                if self.step == self.last_answer_step + 1:
+                    self.sample_memory()
                 self.answers += 1
                 self.last_answer = time.monotonic()
                 try:
@@ -528,7 +530,11 @@ class Node:
 
     def sample_memory(self):
         """Notes the program's peak resident size. (A child's ru_maxrss would
-        count the forking parent's pages before the exec.)"""
+        count the forking parent's pages before the exec.) The size is a
+        high-water mark, so it is read late only: at the last answer and
+        when the line closes, as the program ends. Read at every answer and
+        every 50 ms, as it was, it cost the one driver of 151 callers half
+        its time, and the callers' answers waited for it."""
         self.sampled = time.monotonic()
         try:
             with open(f"/proc/{self.proc.pid}/status") as f:
@@ -539,8 +545,6 @@ class Node:
             pass
 
     def read_ready(self):
-        if time.monotonic() - self.sampled > 0.05:
-            self.sample_memory()
         try:
             data = self.sock.recv(65536)
         except BlockingIOError:
@@ -548,8 +552,9 @@ class Node:
         except OSError:
             data = b""
         if not data:
-            self.eof = True
             self.ended = time.monotonic()
+            self.sample_memory()
+            self.eof = True
             return
         self.feed(data)
 
