@@ -51,49 +51,6 @@ int CreateHeldFlag(Door& d, const std::string& flag, bool shared) {
   return kDosOk;
 }
 
-// Joins this program's readers that hold the flag: a flag file whose only
-// locks are shared ones is held by such readers, and one more may read
-// beside them (what the flag keeps out is a writer). A flag without a lock
-// (another program's, or one left over) or with an exclusive one is not
-// joined. kJoined; kGone when the flag went away meanwhile (its last reader
-// removed it), so that its create may be tried again at once; else kHeld.
-enum class Join { kJoined, kGone, kHeld };
-
-Join JoinSharedFlag(Door& d, const std::string& flag) {
-  const FileFailure before = LastFileFailure();
-  FileHandle h = kNoFile;
-  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) != kDosOk) {
-    const bool gone = LastFileFailure().dos == kDosFileNotFound;
-    RestoreFileFailure(before);
-    return gone ? Join::kGone : Join::kHeld;
-  }
-  LockHeld held = LockHeld::kNone;
-  Join result = Join::kHeld;
-  if (FileLockHeldByOthers(h, {}, &held) == kDosOk && held == LockHeld::kShared &&
-      FileLockShared(h) == kDosOk)
-    result = FileIsNamed(h, flag) ? Join::kJoined : Join::kGone;
-  RestoreFileFailure(before);
-  if (result != Join::kJoined) {
-    FileClose(h);
-    return result;
-  }
-  d.share.held_flags[flag] = h;
-  d.share.shared_flags.insert(flag);
-  return Join::kJoined;
-}
-
-// One try at a flag: as its only holder, or as a reader beside other
-// readers (a few quick tries while readers come and go, then the wait).
-int TryFlag(Door& d, const std::string& flag, bool shared) {
-  for (int attempt = 0;; ++attempt) {
-    int rc = CreateHeldFlag(d, flag, shared);
-    if (rc != kDosFileExists || !shared) return rc;
-    const Join j = JoinSharedFlag(d, flag);
-    if (j == Join::kJoined) return kDosOk;
-    if (j == Join::kHeld || attempt == 3) return kDosFileExists;
-  }
-}
-
 // Removes a flag file left over by a node that went away. A flag whose owner
 // still holds its lock is alive and stays. The file is removed only while
 // this check holds the file's lock itself, exclusively, so no two checks
@@ -247,29 +204,109 @@ class QueuePlace {
   bool shared_ = false;
 };
 
-// Drops a flag held beside other readers. The readers leave one at a time
-// (a turn on the queue file): the one that finds no other reader's lock on
-// the flag file, as its own lock becomes exclusive, is the last and removes
-// the file; the others leave it to the readers still there. The handle goes
-// before the turn does, so the next leaver sees this reader gone. The turn
-// is waited for without regard to signals (it is held for a moment only,
-// and a drop runs on every way out); where it cannot be taken the flag is
-// left to the stale rule rather than removed under another reader.
+// The readers' turn on a shared flag (a byte of the queue file): held, for
+// a moment only, by a reader that leaves, from its look for other readers
+// to the flag file's removal and close, so that readers leave one at a
+// time. The wait for it is asleep and ends when the turn is given up; it
+// pays no regard to signals (a drop runs on every way out, and the turn is
+// never held across a wait). Where the turn cannot be had, held() is false:
+// a leaver then leaves the flag to the stale rule rather than remove it
+// under another reader.
+class ReadersTurn {
+ public:
+  ReadersTurn(Door& d, const std::string& flag) : d_(d), turn_{LeaveSlot(flag), 1} {
+    const FileFailure before = LastFileFailure();
+    held_ = FileLockExclusiveWait(d_.share.flag_queue, turn_, [] {}) == kDosOk;
+    RestoreFileFailure(before);
+  }
+  ~ReadersTurn() { Release(); }
+  ReadersTurn(const ReadersTurn&) = delete;
+  ReadersTurn& operator=(const ReadersTurn&) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (!held_) return;
+    const FileFailure before = LastFileFailure();
+    FileUnlock(d_.share.flag_queue, turn_);
+    RestoreFileFailure(before);
+    held_ = false;
+  }
+
+ private:
+  Door& d_;
+  LockRange turn_;
+  bool held_ = false;
+};
+
+// Drops a flag held beside other readers. In the readers' turn, the one
+// that finds no other reader's lock on the flag file, as its own lock
+// becomes exclusive, is the last and removes the file; the others leave it
+// to the readers still there. The handle goes before the turn does, so the
+// next leaver sees this reader gone.
 void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
-  ShareState& s = d.share;
+  ReadersTurn turn(d, flag);
   const FileFailure before = LastFileFailure();
-  const LockRange turn{LeaveSlot(flag), 1};
-  const bool has_turn = FileLockExclusiveWait(s.flag_queue, turn, [] {}) == kDosOk;
-  const bool last = has_turn && FileLockExclusive(h) == kDosOk;
+  const bool last = turn.held() && FileLockExclusive(h) == kDosOk;
   RestoreFileFailure(before);
   if (last && FileIsNamed(h, flag) && FileDelete(flag) != kDosOk &&
       LastFileFailure().dos != kDosFileNotFound)
     LogEvent(d, "flag file left behind: " + LastFileFailureText());
   FileClose(h);
-  if (has_turn) {
-    const FileFailure kept = LastFileFailure();
-    FileUnlock(s.flag_queue, turn);
-    RestoreFileFailure(kept);
+}
+
+// Joins this program's readers that hold the flag: a flag file whose only
+// locks are shared ones is held by such readers, and one more may read
+// beside them (what the flag keeps out is a writer). A flag that shows an
+// exclusive lock is its last reader's, removing it: once the readers' turn
+// is free it is gone, and its create is tried again at once. One that shows
+// no lock is looked at once more after the turn (a reader may have been
+// between its create and its lock); still without a lock (another
+// program's, or one left over) it is not joined. kJoined; kGone when the
+// flag went away meanwhile; else kHeld, and the flag is waited for.
+enum class Join { kJoined, kGone, kHeld };
+
+Join JoinSharedFlag(Door& d, const std::string& flag) {
+  const FileFailure before = LastFileFailure();
+  FileHandle h = kNoFile;
+  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) != kDosOk) {
+    const bool gone = LastFileFailure().dos == kDosFileNotFound;
+    RestoreFileFailure(before);
+    return gone ? Join::kGone : Join::kHeld;
+  }
+  Join result = Join::kHeld;
+  for (int look = 0; look < 2; ++look) {
+    LockHeld held = LockHeld::kNone;
+    if (FileLockHeldByOthers(h, {}, &held) != kDosOk) break;
+    if (held == LockHeld::kShared && FileLockShared(h) == kDosOk) {
+      result = FileIsNamed(h, flag) ? Join::kJoined : Join::kGone;
+      break;
+    }
+    if (look == 1) break;
+    ReadersTurn turn(d, flag);
+    if (!turn.held()) break;
+    if (held != LockHeld::kNone) {
+      result = Join::kGone;
+      break;
+    }
+  }
+  RestoreFileFailure(before);
+  if (result != Join::kJoined) {
+    FileClose(h);
+    return result;
+  }
+  d.share.held_flags[flag] = h;
+  d.share.shared_flags.insert(flag);
+  return Join::kJoined;
+}
+
+// One try at a flag: as its only holder, or as a reader beside other
+// readers (a few quick tries while readers come and go, then the wait).
+int TryFlag(Door& d, const std::string& flag, bool shared) {
+  for (int attempt = 0;; ++attempt) {
+    const int rc = CreateHeldFlag(d, flag, shared);
+    if (rc != kDosFileExists || !shared) return rc;
+    const Join j = JoinSharedFlag(d, flag);
+    if (j == Join::kJoined) return kDosOk;
+    if (j == Join::kHeld || attempt == 3) return kDosFileExists;
   }
 }
 

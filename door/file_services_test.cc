@@ -592,6 +592,41 @@ TEST(SharedFlag, TwoReadersLeavingAtOnceRemoveTheFlag) {
   EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
 }
 
+// A reader that comes to the flag while its last reader is removing it
+// waits for that removal in the readers' turn, then makes the flag anew:
+// no retry wait, and never the flag taken for another program's.
+TEST(SharedFlag, AReaderMeetingTheLastOneLeavingMakesTheFlagAnew) {
+  ScopedTempDir dir;
+  Put("QUORVIN.LOG", "");
+  ProcessSignal removing;
+  int other = StartChild([&] {
+    SteadyTestClock clock;
+    QueuedDoor q(clock);
+    TakeFlagFileShared(q.door, "TIME.DAT");
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      if (op == FileOp::kDelete && path == "TIME.DAX") {
+        removing.Notify();
+        usleep(300 * 1000);  // in the turn, its lock exclusive
+      }
+      return 0;
+    });
+    DropFlagFile(q.door, "TIME.DAT");
+    return 0;
+  });
+  removing.ParentOnly();
+  ASSERT_TRUE(removing.Wait());
+  FakeClock clock;
+  QueuedDoor q(clock);
+  TakeFlagFileShared(q.door, "TIME.DAT");
+  EXPECT_EQ(clock.waited_ms(), 0);
+  EXPECT_EQ(q.door.share.shared_flags.count("TIME.DAX"), 1u);
+  EXPECT_TRUE(std::filesystem::exists("TIME.DAX"));
+  EXPECT_EQ(WaitChild(other), 0);
+  EXPECT_TRUE(std::filesystem::exists("TIME.DAX"));  // the new one, held here
+  DropFlagFile(q.door, "TIME.DAT");
+  EXPECT_FALSE(std::filesystem::exists("TIME.DAX"));
+}
+
 // Without a queue to share in (no log, or one this user may only write),
 // a reader takes the flag alone, as a writer does.
 TEST(SharedFlag, WithoutAReadableQueueAReaderTakesTheFlagAlone) {
