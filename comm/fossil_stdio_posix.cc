@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <string>
 
@@ -147,10 +148,10 @@ uint16_t StdioFossil::Initialize(uint16_t) {
   struct stat out_st {};
   recording_.clear();
   if (fstat(out_fd_, &out_st) == 0 && S_ISREG(out_st.st_mode)) {
-    char path[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(out_fd_);
-    ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
-    recording_ = n > 0 ? std::string(path, static_cast<size_t>(n)) : link;
+    std::string path(PATH_MAX, '\0');  // not on the stack: see FillInput
+    ssize_t n = readlink(link.c_str(), path.data(), path.size() - 1);
+    recording_ = n > 0 ? path.substr(0, static_cast<size_t>(n)) : link;
   }
 
   // The writer needs a descriptor that does not block, without changing the

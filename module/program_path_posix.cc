@@ -6,18 +6,21 @@
 
 #include <string>
 
+// The buffers are on the heap: a node's stack pages, once used at its
+// start, stay its own for the whole visit.
 std::string ProgramPath(const char* argv0) {
   std::string given = argv0 ? argv0 : "";
   if (given.find('/') == std::string::npos) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) return buf.substr(0, static_cast<size_t>(n));
     return given;
   }
   if (given.front() == '/') return given;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return given;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return given;
   std::string dir = cwd;
+  free(cwd);
   if (dir.back() != '/') dir += '/';
   // "./quorvin" and "bin/./quorvin" name the same directory; drop the "./"
   // pieces so the module directory reads cleanly.

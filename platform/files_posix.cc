@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,13 +60,25 @@ int Fault(FileOp op, std::string_view path) {
   return err;
 }
 
+// The current directory; empty when it cannot be told. A short buffer on
+// the stack serves the usual directory: one of PATH_MAX there, at every
+// lookup of a name, kept a page of each node's stack in use for good.
+std::string CurrentDirectory() {
+  char buf[256];
+  if (getcwd(buf, sizeof buf) != nullptr) return buf;
+  if (errno != ERANGE) return std::string();
+  std::string big(PATH_MAX, '\0');
+  if (getcwd(big.data(), big.size()) == nullptr) return std::string();
+  big.resize(std::char_traits<char>::length(big.c_str()));
+  return big;
+}
+
 // The full path of a name, for the record of a failure.
 std::string FullPath(std::string_view path) {
   if (!path.empty() && path[0] == '/') return std::string(path);
-  char buf[4096];
-  if (getcwd(buf, sizeof buf) == nullptr) return std::string(path);
-  std::string dir = buf;
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  std::string dir = CurrentDirectory();
+  if (dir.empty()) return std::string(path);
+  if (dir.back() != '/') dir += '/';
   return dir + std::string(path);
 }
 
