@@ -119,18 +119,18 @@ std::string HostFile(Door& d, std::string_view name) {
 
 // Reads the block from an open QUORVIN.DAT: 0, kDosReadPastEnd for a file
 // shorter than the block, or the read's failure. *longer (when asked) tells
-// of bytes beyond the block: one byte more is asked for, so the read itself
-// tells the file's length without a look at its size.
+// of bytes beyond the block: a read of one byte more tells the file's
+// length without a look at its size.
 int ReadDayHandle(FileHandle h, std::array<uint8_t, kDayBlockSize>* out, bool* longer) {
-  std::array<uint8_t, kDayBlockSize + 1> bytes{};
   size_t got = 0;
-  const size_t want = longer != nullptr ? bytes.size() : out->size();
-  int rc = FileRead(h, bytes.data(), want, &got);
+  int rc = FileRead(h, out->data(), out->size(), &got);
   if (rc != kDosOk) return rc;
   if (got < out->size()) return kDosReadPastEnd;
-  std::copy_n(bytes.begin(), out->size(), out->begin());
-  if (longer != nullptr) *longer = got > out->size();
-  return kDosOk;
+  if (longer == nullptr) return kDosOk;
+  uint8_t beyond = 0;
+  rc = FileRead(h, &beyond, 1, &got);
+  *longer = got > 0;
+  return rc;
 }
 
 // Reads the block from QUORVIN.DAT. Answers 0, kDosFileNotFound when
@@ -340,22 +340,22 @@ void SaveDayBlock(Door& d, DayBlock& block) {
     rc = ReadDayFile(name, &current, &longer);
     if (rc == kDosFileNotFound) EndForFileFailure();
   }
-  std::array<uint8_t, kDayBlockSize> merged = block.bytes;
+  // The file as it is now, with this run's changes (no second block on the
+  // stack: a node's stack pages, once used, stay its own).
+  std::array<uint8_t, kDayBlockSize> merged = rc == kDosOk ? current : block.bytes;
   if (rc == kDosOk) {
-    DayBlock now;
-    now.bytes = current;
-    if (block.day_reset && now.DayNumber() != block.DayNumber()) {
+    const int32_t day = block.DayNumber();
+    if (block.day_reset && GetInt(merged, kDayNumberAt, 4) != day) {
       // This run began the new day and no other node has yet.
-      std::fill(now.bytes.begin(), now.bytes.begin() + kVisitFlagCount, uint8_t{1});
-      now.SetDayNumber(block.DayNumber());
+      std::fill(merged.begin(), merged.begin() + kVisitFlagCount, uint8_t{1});
+      PutInt(merged, kDayNumberAt, 4, day);
     }
     // This run's own changes belong to its day; a file that another node
     // has meanwhile moved to another day keeps what it has.
-    if (now.DayNumber() == block.DayNumber()) {
+    if (GetInt(merged, kDayNumberAt, 4) == day) {
       for (size_t i = 0; i < merged.size(); ++i)
-        if (block.bytes[i] != block.loaded[i]) now.bytes[i] = block.bytes[i];
+        if (block.bytes[i] != block.loaded[i]) merged[i] = block.bytes[i];
     }
-    merged = now.bytes;
   } else if (rc != kDosReadPastEnd) {
     EndForFileFailure();
   }

@@ -363,11 +363,13 @@ int ResolveLinks(const std::string& name, std::string* out, struct stat* final, 
       *out = path;
       return 0;
     }
-    char buf[4096];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    // On the heap, and only for a link: a node's stack pages, once used,
+    // stay its own for the whole visit.
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = readlink(path.c_str(), link.data(), link.size());
     if (n < 0) return errno;
-    if (n == 0 || static_cast<size_t>(n) == sizeof buf) return ENAMETOOLONG;
-    std::string link(buf, static_cast<size_t>(n));
+    if (n == 0 || static_cast<size_t>(n) == link.size()) return ENAMETOOLONG;
+    link.resize(static_cast<size_t>(n));
     if (link[0] != '/') {
       std::string dir, base;
       SplitName(path, &dir, &base);
