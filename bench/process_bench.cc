@@ -13,9 +13,9 @@
 //
 // CPU while waiting at a prompt: one run is left at its first question for
 // a while, and its user and system time are read from /proc. The goal is at
-// most 0.5 % of one core. Its private dirty memory there (Private_Dirty of
-// /proc/PID/smaps_rollup) against the floor's, blocked in its read(): at
-// most 1.5 times; and, for each of the three, the mappings that hold it
+// most 0.5 % of one core. Its private dirty memory at its first question
+// (Private_Dirty of /proc/PID/smaps_rollup) against the floor's, blocked in
+// its read(), each the median of seven starts: at most 1.5 times; and, for each of the three, the mappings that hold it
 // (from /proc/PID/smaps: the program's own data, the heap, the stacks of
 // the main thread and of the others, the C library's).
 //   process_bench QUORVIN FLOOR_ECHO DOOR_ECHO [starts] [seconds at the prompt]
@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -309,12 +310,30 @@ int main(int argc, char** argv) {
       "The program waiting at its first question for %d s: %.3f %% of one core (goal: at most "
       "0.5 %%) %s\n",
       seconds, percent, idle_met ? "met" : "MISSED");
-  const long floor_kb = IdleDirtyKb(floor, host, &floor_where), door_kb = IdleDirtyKb(door, host, &door_where);
+  // Each program's figure is the median of seven starts, taken in turns:
+  // the kernel places each start's stack at a random offset, which moves a
+  // single start's count by a page either way.
+  constexpr int kMemoryStarts = 7;
+  std::vector<std::pair<long, std::string>> program_kb, floor_kbs, door_kbs;
+  for (int i = 0; i < kMemoryStarts; ++i) {
+    std::string w;
+    floor_kbs.emplace_back(IdleDirtyKb(floor, host, &w), w);
+    door_kbs.emplace_back(IdleDirtyKb(door, host, &w), w);
+    program_kb.emplace_back(IdleDirtyKb(quorvin, host, &w), w);
+  }
+  const auto median_of = [](std::vector<std::pair<long, std::string>> v, std::string* where) {
+    std::sort(v.begin(), v.end());
+    *where = v[v.size() / 2].second;
+    return v[v.size() / 2].first;
+  };
+  dirty_kb = median_of(program_kb, &where);
+  const long floor_kb = median_of(floor_kbs, &floor_where), door_kb = median_of(door_kbs, &door_where);
   const bool dirty_met = dirty_kb > 0 && floor_kb > 0 && static_cast<double>(dirty_kb) <= 1.5 * static_cast<double>(floor_kb);
   std::printf(
-      "Private dirty memory waiting for a key: the program at its first question %ld kB, the door "
-      "layer alone %ld kB, the floor %ld kB: %.2f times (goal: at most 1.5) %s\n",
-      dirty_kb, door_kb, floor_kb, static_cast<double>(dirty_kb) / static_cast<double>(floor_kb),
+      "Private dirty memory waiting for a key, median of %d starts each: the program at its first "
+      "question %ld kB, the door layer alone %ld kB, the floor %ld kB: %.2f times (goal: at most "
+      "1.5) %s\n",
+      kMemoryStarts, dirty_kb, door_kb, floor_kb, static_cast<double>(dirty_kb) / static_cast<double>(floor_kb),
       dirty_met ? "met" : "MISSED");
   std::printf("  by mapping (kB): the program: %s\n  the door layer: %s\n  the floor: %s\n", where.c_str(),
               door_where.c_str(), floor_where.c_str());
