@@ -286,9 +286,13 @@ def main():
         spread = (f", median of {args.runs} runs from {min(walls):.2f} to {max(walls):.2f} s"
                   if args.runs > 1 else "")
         where = (f" over {len(machine_roots)} machines" if args.machine else "")
+        # With --bench the figure is also held against the lighter goal of
+        # bench/RESULTS.md (151 nodes at most 1.05 times one visit alone).
+        close = (f"; at most 1.05 times:{verdict(ratio <= 1.05)}"
+                 if args.bench and args.nodes == 151 and not args.machine else "")
         print(f"{args.nodes} nodes visiting at once ({args.line} lines{where}): wall {wall:.2f} s{spread}, against {one:.2f} s "
               f"for one visit alone (the longest kind, {longest_kind}): {ratio:.2f} times "
-              f"(goal: at most 1.5 times){verdict(ratio_ok)}")
+              f"(goal: at most 1.5 times){verdict(ratio_ok)}{close}")
         print(f"Peak memory per node (VmHWM), {args.nodes} nodes: max {rss[-1]:.1f} MB, median "
               f"{statistics.median(rss):.1f} MB (goal: under 8 MB){verdict(rss_ok)}")
         for f in c.failures[:40]:
