@@ -406,6 +406,16 @@ std::string PatternBlock(int32_t day) {
   return b;
 }
 
+// The pattern's day block on disk, loaded, and one of its flags cleared as
+// a visit clears its caller's.
+DayBlock LoadedWithFlagCleared(Fixture& f, int index) {
+  Put("QUORVIN.DAT", PatternBlock(100));
+  DayBlock block;
+  LoadDayBlock(f.door, block, 100);
+  block.SetVisitFlag(index, 0);
+  return block;
+}
+
 TEST(LoadDayBlock, NewFileHasExactlyTheListedBytes) {
   ScopedTempDir dir;
   Fixture f;
@@ -844,11 +854,8 @@ TEST(SaveDayBlock, AFlagIsWrittenInPlaceANewDayReplacesTheFile) {
 TEST(SaveDayBlock, TheFlushComesAfterTheFlagAndItsFailureEndsTheVisit) {
   ScopedTempDir dir;
   HookGuard guard;
-  Put("QUORVIN.DAT", PatternBlock(100));
   Fixture f;
-  DayBlock block;
-  LoadDayBlock(f.door, block, 100);
-  block.SetVisitFlag(1, 0);
+  DayBlock block = LoadedWithFlagCleared(f, 1);
   int flushes = 0;
   bool flag_there = false;
   SetFileFaultHook([&](FileOp op, std::string_view path) {
@@ -871,11 +878,8 @@ TEST(SaveDayBlock, TheFlushComesAfterTheFlagAndItsFailureEndsTheVisit) {
 TEST(SaveDayBlock, AFileThatCannotBeOpenedForWritingIsReplacedWhole) {
   ScopedTempDir dir;
   HookGuard guard;
-  Put("QUORVIN.DAT", PatternBlock(100));
   Fixture f;
-  DayBlock block;
-  LoadDayBlock(f.door, block, 100);
-  block.SetVisitFlag(1, 0);
+  DayBlock block = LoadedWithFlagCleared(f, 1);
   const FileIdentity before = IdentityOf("QUORVIN.DAT");
   int opens = 0;
   SetFileFaultHook([&](FileOp op, std::string_view path) {

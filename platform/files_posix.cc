@@ -252,16 +252,22 @@ int LockError(int err) {
 // Takes (or, with F_UNLCK, gives up) the lock; with `on_signal` it waits,
 // asleep, until the lock is granted, calling `on_signal` each time a signal
 // interrupts the wait.
-int SetLock(FileHandle h, short type, LockRange range,
-            const std::function<void()>* on_signal = nullptr) {
-  if (int err = Fault(FileOp::kLock, NameOf(h)))
-    return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
+// The lock of that type on the range, as fcntl takes it.
+struct flock LockOf(short type, LockRange range) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = range.start;
   fl.l_len = range.length;
   fl.l_pid = 0;
+  return fl;
+}
+
+int SetLock(FileHandle h, short type, LockRange range,
+            const std::function<void()>* on_signal = nullptr) {
+  if (int err = Fault(FileOp::kLock, NameOf(h)))
+    return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
+  struct flock fl = LockOf(type, range);
   if (range.start < 0 || range.length < 0)
     return Failed(FileOp::kLock, NameOf(h), EINVAL, kDosInvalidAccess);
   int rc;
@@ -654,12 +660,7 @@ int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held) {
   *held = LockHeld::kNone;
   if (int err = Fault(FileOp::kLock, NameOf(h)))
     return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = range.start;
-  fl.l_len = range.length;
-  fl.l_pid = 0;
+  struct flock fl = LockOf(F_WRLCK, range);
   if (fcntl(h, F_OFD_GETLK, &fl) != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   if (fl.l_type == F_RDLCK) *held = LockHeld::kShared;
   if (fl.l_type == F_WRLCK) *held = LockHeld::kExclusive;
