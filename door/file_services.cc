@@ -23,17 +23,25 @@ constexpr int kFlagRetryMs = 10;
 // over by a node that went away.
 constexpr int kStaleCount = 15;
 
+// The byte of a flag file that this program's readers lock, shared, while
+// they hold it: far beyond any offset a program of the DOS world can lock
+// (theirs are 32-bit), so that no other program's lock is taken for a
+// reader's. A lock of the whole file (a writer's, or a check for a stale
+// flag) meets it all the same.
+constexpr LockRange kReadersMark{kLogTurnEnd, 1};
+
 // Creates the flag file, which must not exist yet, and keeps it open with a
 // lock for as long as this run holds it: the lock tells other nodes that
 // the flag's owner is alive, so they never remove it as stale. A flag taken
-// for reading beside other readers carries a shared lock, which is also how
-// the other readers know they may join it (JoinSharedFlag).
+// for reading beside other readers carries a shared lock on the readers'
+// mark, which is also how the other readers know they may join it
+// (JoinSharedFlag).
 // Answers 0, kDosFileExists while another holds the flag, or another error.
 int CreateHeldFlag(Door& d, const std::string& flag, bool shared) {
   FileHandle h = kNoFile;
   int rc = FileCreateNew(flag, &h);
   if (rc != kDosOk) return rc;
-  rc = shared ? FileLockShared(h) : FileLockExclusive(h);
+  rc = shared ? FileLockShared(h, kReadersMark) : FileLockExclusive(h);
   if (rc == kDosNoLockService) {
     // Without a lock service the flag file still works, only without the
     // mark of a live owner.
@@ -245,7 +253,7 @@ class ReadersTurn {
 void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
   ReadersTurn turn(d, flag);
   const FileFailure before = LastFileFailure();
-  const bool last = turn.held() && FileLockExclusive(h) == kDosOk;
+  const bool last = turn.held() && FileLockExclusive(h, kReadersMark) == kDosOk;
   RestoreFileFailure(before);
   if (last && FileIsNamed(h, flag) && FileDelete(flag) != kDosOk &&
       LastFileFailure().dos != kDosFileNotFound)
@@ -254,8 +262,9 @@ void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
 }
 
 // Joins this program's readers that hold the flag: a flag file whose only
-// locks are shared ones is held by such readers, and one more may read
-// beside them (what the flag keeps out is a writer). A flag that shows an
+// locks are shared ones on the readers' mark is held by such readers, and
+// one more may read beside them (what the flag keeps out is a writer). Any
+// other lock on it is another program's, and the flag is waited for. A flag that shows an
 // exclusive lock is its last reader's, removing it: once the readers' turn
 // is free it is gone, and its create is tried again at once. One that shows
 // no lock is looked at once more after the turn (a reader may have been
@@ -275,8 +284,12 @@ Join JoinSharedFlag(Door& d, const std::string& flag) {
   Join result = Join::kHeld;
   for (int look = 0; look < 2; ++look) {
     LockHeld held = LockHeld::kNone;
-    if (FileLockHeldByOthers(h, {}, &held) != kDosOk) break;
-    if (held == LockHeld::kShared && FileLockShared(h) == kDosOk) {
+    LockRange where{};
+    if (FileLockHeldByOthers(h, kReadersMark, &held, &where) != kDosOk) break;
+    const bool readers = held != LockHeld::kNone && where.start == kReadersMark.start &&
+                         where.length == kReadersMark.length;
+    if (held != LockHeld::kNone && !readers) break;  // another program's lock
+    if (held == LockHeld::kShared && FileLockShared(h, kReadersMark) == kDosOk) {
       result = FileIsNamed(h, flag) ? Join::kJoined : Join::kGone;
       break;
     }

@@ -466,18 +466,25 @@ TEST(SharedFlag, WritersAndReadersWaitForEachOther) {
 }
 
 // A flag file that no reader of this program holds is never joined: one
-// another program holds (with or without a lock of its own) is waited for
-// by the flag's rules, a left-over one removed after fourteen waits.
+// another program holds (with a lock of its own, exclusive or shared, or
+// without) is waited for by the flag's rules, a left-over one removed after
+// fourteen waits.
 TEST(SharedFlag, AFlagHeldOtherwiseIsWaitedFor) {
-  for (bool locked : {true, false}) {
-    SCOPED_TRACE(locked);
+  enum class Held { kExclusive, kShared, kUnlocked };
+  for (Held how : {Held::kExclusive, Held::kShared, Held::kUnlocked}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const bool locked = how != Held::kUnlocked;
     ScopedTempDir dir;
     Put("QUORVIN.LOG", "");
     FileHandle other = kNoFile;
-    if (locked)
+    if (how == Held::kExclusive) {
       other = LiveFlag("TIME.DAX");
-    else
+    } else if (how == Held::kShared) {
+      ASSERT_EQ(FileCreateNew("TIME.DAX", &other), kDosOk);
+      ASSERT_EQ(FileLockShared(other), kDosOk);  // as a DOS share mode may show
+    } else {
       Put("TIME.DAX", "");
+    }
     FakeClock clock;
     if (locked) clock.After(500, [&] {
       FileDelete("TIME.DAX");

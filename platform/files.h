@@ -106,9 +106,10 @@ int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()
 // Gives up this handle's lock on the range.
 int FileUnlock(FileHandle h, LockRange range);
 // What lock other handles hold on the range, as an exclusive lock of this
-// handle would meet it: none, shared only, or exclusive.
+// handle would meet it: none, shared only, or exclusive; *where (when asked)
+// is the range that lock covers.
 enum class LockHeld { kNone, kShared, kExclusive };
-int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held);
+int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held, LockRange* where = nullptr);
 
 // The node log's writers take their append turn on the log's bytes below
 // this offset only, far beyond any log's size: the ranges from here on are

@@ -656,7 +656,7 @@ int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()
 }
 int FileUnlock(FileHandle h, LockRange range) { return SetLock(h, F_UNLCK, range); }
 
-int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held) {
+int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held, LockRange* where) {
   *held = LockHeld::kNone;
   if (int err = Fault(FileOp::kLock, NameOf(h)))
     return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
@@ -664,6 +664,7 @@ int FileLockHeldByOthers(FileHandle h, LockRange range, LockHeld* held) {
   if (fcntl(h, F_OFD_GETLK, &fl) != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   if (fl.l_type == F_RDLCK) *held = LockHeld::kShared;
   if (fl.l_type == F_WRLCK) *held = LockHeld::kExclusive;
+  if (where != nullptr) *where = {fl.l_start, fl.l_len};
   return kDosOk;
 }
 
