@@ -178,6 +178,17 @@ int Attached::Run() {
 
 }  // namespace
 
+ScreenDecoder::Event GreetNode(int fd, ScreenDecoder& decoder, int* send_error) {
+  *send_error = 0;
+  if (send(fd, kConsoleHello.data(), kConsoleHello.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(kConsoleHello.size())) {
+    *send_error = errno != 0 ? errno : EPIPE;
+    // Only a node that let go of the socket may have answered already.
+    if (*send_error != EPIPE && *send_error != ECONNRESET) return ScreenDecoder::Event::kNone;
+  }
+  return FirstAnswer(fd, decoder);
+}
+
 std::string ConsoleSocketPathFor(const std::string& lock_path) {
   std::string path = lock_path;
   if (path.size() >= 4) {
@@ -220,17 +231,17 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
     return Fail(name + ": " + path + ": " + std::strerror(err));
   }
 
-  if (send(fd, kConsoleHello.data(), kConsoleHello.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(kConsoleHello.size())) {
-    const int err = errno;
-    close(fd);
-    return Fail(name + ": " + path + ": " + std::strerror(err));
-  }
   InstallEndSignalHandlers();
   ScreenMemory screen;
   ScreenDecoder decoder(screen);
   int code = 1;
-  switch (FirstAnswer(fd, decoder)) {
+  int send_error = 0;
+  const ScreenDecoder::Event first = GreetNode(fd, decoder, &send_error);
+  if (send_error != 0 && first != ScreenDecoder::Event::kRefused) {
+    close(fd);
+    return Fail(name + ": " + path + ": " + std::strerror(send_error));
+  }
+  switch (first) {
     case ScreenDecoder::Event::kDrawn: {
       Attached attached(fd, node, screen, decoder);
       code = attached.Run();

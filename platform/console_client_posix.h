@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_protocol.h"
+
 struct NodeLockInfo;
 
 // The console socket's name that goes with a node's lock file (QUORVIN1.LCK
@@ -18,6 +20,14 @@ std::string ConsoleSocketPathFor(const std::string& lock_path);
 // a message on standard error and 1. `lock_name` is the node's lock file's
 // name.
 int RunConsole(int node, const std::string& host_dir, const std::string& lock_name);
+
+// Says the console's hello on the connected socket and reads the node's
+// first answer (its screen, a refusal, its end) into the decoder. A node
+// that refuses a console does so at once and lets go of the socket, maybe
+// before the hello went: the send then fails, but the refusal sent first
+// is still read. *send_error is the send's errno where the hello could not
+// go (then kNone also when no answer came), else 0.
+ScreenDecoder::Event GreetNode(int fd, ScreenDecoder& decoder, int* send_error);
 
 // Prints the running nodes (or that none runs): 0; 1 when the directory
 // cannot be read.

@@ -8,6 +8,12 @@
 #include <vector>
 
 #include "platform/node_list_posix.h"
+#include "platform/screen.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -60,6 +66,37 @@ TEST(NodeListing, ColumnsStayInLineWhateverTheirTextsLength) {
   EXPECT_EQ(Column(lines[2], "stdio line"), line);
   EXPECT_EQ(Column(lines[2], "-", since), since);
   EXPECT_EQ(lines[2].back(), '-');
+}
+
+// A node that refuses a console sends the refusal and lets go of the socket
+// at once, maybe before the console's hello went: the refusal is what the
+// sysop is told, not the broken send. A node that lets go without a word
+// leaves the send's failure.
+TEST(GreetNode, ARefusalSentBeforeTheHelloIsStillRead) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (refused) {
+      std::string frame;
+      AppendConsoleFrame(console_frame::kRefused, "the console of node 1 is already attached by process 7",
+                         &frame);
+      ASSERT_EQ(send(sv[1], frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    }
+    close(sv[1]);
+    ScreenMemory screen;
+    ScreenDecoder decoder(screen);
+    int send_error = 0;
+    const ScreenDecoder::Event e = GreetNode(sv[0], decoder, &send_error);
+    EXPECT_EQ(send_error, EPIPE);
+    if (refused) {
+      EXPECT_EQ(e, ScreenDecoder::Event::kRefused);
+      EXPECT_EQ(decoder.message(), "the console of node 1 is already attached by process 7");
+    } else {
+      EXPECT_NE(e, ScreenDecoder::Event::kRefused);
+    }
+    close(sv[0]);
+  }
 }
 
 }  // namespace
