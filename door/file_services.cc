@@ -140,11 +140,10 @@ int64_t LeaveSlot(std::string_view flag) { return QueueSlot(flag) + (int64_t{1} 
 // Takes this node's place in the flag's queue, waiting for its turn; false
 // where there is no queue to wait in. A reader's place is shared with other
 // readers and waits only for a writer's; it is taken where asked for and
-// the queue file could be opened for reading too: *shared tells which kind
-// of place was taken.
-bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared, bool* shared) {
+// the queue file could be opened for reading too (ShareState::queued_shared
+// tells which kind of place was taken).
+bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared) {
   ShareState& s = d.share;
-  *shared = false;
   if (s.flag_queue_file.empty() || !s.held_flags.empty() || !s.queued_flag.empty()) return false;
   if (s.flag_queue == kNoFile) {
     // An existing file only: the queue leaves no file behind. One that
@@ -173,7 +172,6 @@ bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared, bool* sh
   }
   s.queued_flag = flag;
   s.queued_shared = as_reader;
-  *shared = as_reader;
   return true;
 }
 
@@ -194,7 +192,7 @@ void LeaveFlagQueue(Door& d, const std::string& flag) {
 class QueuePlace {
  public:
   QueuePlace(Door& d, const std::string& flag, bool want_shared) : d_(d), flag_(flag) {
-    EnterFlagQueue(d, flag, want_shared, &shared_);
+    EnterFlagQueue(d, flag, want_shared);
   }
   ~QueuePlace() {
     if (!kept_) LeaveFlagQueue(d_, flag_);
@@ -203,13 +201,12 @@ class QueuePlace {
   QueuePlace& operator=(const QueuePlace&) = delete;
   void Keep() { kept_ = true; }
   // Whether the place is a reader's, beside other readers.
-  bool shared() const { return shared_; }
+  bool shared() const { return d_.share.queued_flag == flag_ && d_.share.queued_shared; }
 
  private:
   Door& d_;
   const std::string& flag_;
   bool kept_ = false;
-  bool shared_ = false;
 };
 
 // The readers' turn on a shared flag (a byte of the queue file): held, for
@@ -264,13 +261,14 @@ void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
 // Joins this program's readers that hold the flag: a flag file whose only
 // locks are shared ones on the readers' mark is held by such readers, and
 // one more may read beside them (what the flag keeps out is a writer). Any
-// other lock on it is another program's, and the flag is waited for. A flag that shows an
-// exclusive lock is its last reader's, removing it: once the readers' turn
-// is free it is gone, and its create is tried again at once. One that shows
-// no lock is looked at once more after the turn (a reader may have been
-// between its create and its lock); still without a lock (another
-// program's, or one left over) it is not joined. kJoined; kGone when the
-// flag went away meanwhile; else kHeld, and the flag is waited for.
+// other lock on it is another program's, and the flag is waited for. An
+// exclusive lock on the mark is the last reader's, removing the flag: once
+// the readers' turn is free it is gone, and its create is tried again at
+// once. A flag that shows no lock is looked at once more after the turn (a
+// reader may have been between its create and its lock); still without a
+// lock (another program's, or one left over) it is not joined. kJoined;
+// kGone when the flag went away meanwhile; else kHeld, and the flag is
+// waited for.
 enum class Join { kJoined, kGone, kHeld };
 
 Join JoinSharedFlag(Door& d, const std::string& flag) {
@@ -322,7 +320,6 @@ int TryFlag(Door& d, const std::string& flag, bool shared) {
     if (j == Join::kHeld || attempt == 3) return kDosFileExists;
   }
 }
-
 
 }  // namespace
 
