@@ -91,7 +91,6 @@ CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std
   }
   if (const std::string refused = ListChangeProblem(files, list); !refused.empty()) return Refused(refused);
   std::string said;
-  if (const std::string warning = RootOwnerWarning(user, host); !warning.empty()) said = "quorcfg: " + warning + "\n";
 
   // A relative module directory is taken from where quorcfg was started; a
   // missing one is made.
@@ -108,10 +107,16 @@ CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std
     return Refused("cannot enter the module directory " + module_dir + ": " + files.ChangeDirError());
   }
   module_dir = WithSeparator(module_dir);
+  // The warning for a root-owned Varn directory comes with the outcome, so
+  // that the command it suggests fits it.
+  auto warning = [&](bool installed) {
+    const std::string words = RootOwnerWarning(user, host, module_dir, installed);
+    return words.empty() ? words : "quorcfg: " + words + "\n";
+  };
   auto refuse = [&](const std::string& message) {
     if (made) TakeBackModuleDirectory(files, module_dir);
     CommandOutcome o = Refused(message);
-    o.err = said + o.err;
+    o.err = warning(false) + o.err;
     return o;
   };
 
@@ -136,7 +141,7 @@ CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std
             InstalledModuleProgram(files) + " and the sample QUORVIN.RAT\n";
   }
   CommandOutcome o = Done("installed: \"" + ModuleProgramLine(module_dir) + "\" added to " + list);
-  o.err = said + o.err;
+  o.err = warning(true) + said + o.err;
   return o;
 }
 

@@ -285,7 +285,8 @@ TEST_F(NewModuleDir, RefusalsLeaveNothingBehind) {
       {"no sample settings", {{"prefix/bin/quorvin", "#!/bin/sh\n"}}, "{root}/host/QUORVIN",
        "there is no sample settings file {root}/prefix/share/quorvin/QUORVIN.RAT"},
       {"no parent directory", kPrefix, "{root}/host/no/QUORVIN",
-       "cannot make the module directory {root}/host/no/QUORVIN: No such file or directory"},
+       "cannot make the module directory {root}/host/no/QUORVIN: its parent directory {root}/host/no/ does not "
+       "exist"},
       {"program line too long", kPrefix, "{root}/host/" + std::string(240, 'd'),
        "characters long, and Varn reads at most 255 of a line in its add-on list"},
   };
@@ -393,13 +394,31 @@ TEST_F(Commands, NodesUserNamedForARootOwnedHost) {
   // Root may write the module directory; the nodes' user may not.
   CommandOutcome warned = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
   EXPECT_EQ(warned.code, 0) << warned.err;
-  EXPECT_NE(warned.err.find(Fill("quorcfg: warning: {root}/host/ is owned by root, so the checks take root as the "
-                                 "user who runs the nodes; if they run as another user, name it: quorcfg install "
-                                 "--user USER {root}/host/")),
-            std::string::npos)
-      << warned.err;
-  ASSERT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
-  CommandOutcome named = Run({"install", "--user", "nobody", "{root}/host", "{root}/host/QUORVIN"});
+  const std::string hint = Fill(
+      "quorcfg: warning: {root}/host/ is owned by root, so the checks take root as the user who runs the nodes; if "
+      "they run as another user, install for that user in place of USER: quorcfg uninstall {root}/host/ && quorcfg "
+      "install --user USER {root}/host/ {root}/host/QUORVIN/\n");
+  EXPECT_NE(warned.err.find(hint), std::string::npos) << warned.err;
+  // The hint's commands work as printed, USER filled in: the entry goes,
+  // and the install for nobody is refused for the right reason alone.
+  std::vector<std::vector<std::string>> commands(1);
+  std::string word;
+  for (char c : hint.substr(hint.find("USER: ") + 6)) {
+    if (c != ' ' && c != '\n') {
+      word += c;
+      continue;
+    }
+    if (word == "&&") {
+      commands.emplace_back();
+    } else if (word != "quorcfg") {
+      commands.back().push_back(word == "USER" ? "nobody" : word);
+    }
+    word.clear();
+  }
+  ASSERT_EQ(commands.size(), 2u) << hint;
+  EXPECT_EQ(Run(commands[0]).code, 0);
+  ExpectList("");
+  CommandOutcome named = Run(commands[1]);
   EXPECT_EQ(named.code, 1);
   EXPECT_NE(named.err.find(Fill("{root}/host/QUORVIN: no write right for user nobody (named by --user); mend it "
                                 "with: chown nobody {root}/host/QUORVIN")),
@@ -410,6 +429,52 @@ TEST_F(Commands, NodesUserNamedForARootOwnedHost) {
   CommandOutcome after = Run({"install", "{root}/host", "--user=nobody", "{root}/host/QUORVIN"});
   EXPECT_EQ(after.code, 0) << after.err;
   ExpectList(kEntry);
+
+  // Refused, the install is suggested alone, with the module directory.
+  ASSERT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  ASSERT_EQ(chown((root_ + "/host/QUORVIN/QUORVIN.EXE").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod((root_ + "/host/QUORVIN/QUORVIN.EXE").c_str(), 0644), 0);
+  CommandOutcome refused = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find(Fill("name it in place of USER: quorcfg install --user USER {root}/host/ "
+                                  "{root}/host/QUORVIN/\n")),
+            std::string::npos)
+      << refused.err;
+}
+
+// quorcfg run as root for a Varn directory of the nodes' user: a list it
+// makes is theirs, so that they can uninstall later; the command and the
+// menu alike.
+TEST_F(Commands, ANewListBelongsToTheVarnDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  struct {
+    const char* name;
+    std::vector<std::string> args;  // empty: the menu
+  } cases[] = {{"command", {"install", "{root}/host", "{root}/host/QUORVIN"}}, {"menu", {}}};
+  for (const auto& c : cases) {
+    fs::remove_all(root_ + "/host");
+    Make(kHost);
+    chmod(root_.c_str(), 0755);
+    ASSERT_EQ(chown((root_ + "/host").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((root_ + "/host/QUORVIN").c_str(), 65534, 65534), 0);
+    if (c.args.empty()) {
+      Menu("i{root}/host\rN{root}/host/QUORVIN\r q");
+    } else {
+      ASSERT_EQ(Run(c.args).code, 0) << c.name;
+    }
+    ExpectList(kEntry);
+    struct stat list;
+    ASSERT_EQ(stat((root_ + "/host/3RDPARTY.DAT").c_str(), &list), 0);
+    EXPECT_EQ(list.st_uid, 65534u) << c.name;
+    EXPECT_EQ(list.st_gid, 65534u) << c.name;
+  }
+  // A list that is there keeps its owner.
+  ASSERT_EQ(chown((root_ + "/host/3RDPARTY.DAT").c_str(), 0, 0), 0);
+  ASSERT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  ASSERT_EQ(Run({"install", "{root}/host", "{root}/host/QUORVIN"}).code, 0);
+  struct stat list;
+  ASSERT_EQ(stat((root_ + "/host/3RDPARTY.DAT").c_str(), &list), 0);
+  EXPECT_EQ(list.st_uid, 0u);
 }
 
 }  // namespace

@@ -46,6 +46,23 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opens the file for appending, creating it when missing. A file it creates
+// gets the owner and group of its directory, as far as the running user may
+// give them: quorcfg run as root for a Varn directory of the nodes' user
+// makes a list that user can still change (an uninstall of their own).
+int OpenForAppend(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    struct stat dir;
+    if (stat(DirectoryOf(path).c_str(), &dir) == 0) {
+      [[maybe_unused]] int owned = fchown(fd, dir.st_uid, dir.st_gid);
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
 }  // namespace
 
 ssize_t PosixSetupFiles::WriteSome(int fd, const char* data, size_t size) { return write(fd, data, size); }
@@ -121,13 +138,13 @@ std::optional<std::string> PosixSetupFiles::ReadFile(const std::string& path) {
 }
 
 void PosixSetupFiles::CreateIfMissing(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = OpenForAppend(path);
   if (fd < 0) Fail("cannot create", path);
   if (close(fd) != 0) Fail("cannot close", path);
 }
 
 void PosixSetupFiles::AppendFile(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = OpenForAppend(path);
   if (fd < 0) Fail("cannot open", path);
   struct stat st;
   if (fstat(fd, &st) != 0) {

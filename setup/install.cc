@@ -59,11 +59,28 @@ std::string ListChangeProblem(SetupFiles& files, const std::string& list) {
   return why.empty() ? "" : "cannot change " + list + ": " + why;
 }
 
-std::string RootOwnerWarning(const NodeUser& user, const std::string& host) {
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+,:@%=") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string RootOwnerWarning(const NodeUser& user, const std::string& host, const std::string& module_dir,
+                             bool installed) {
   if (user.named || user.uid != 0) return "";
+  // The command the sysop copies must work as it stands: it names the
+  // module directory too, and an entry just added must go first, or the
+  // install would find the module listed already.
+  const std::string install = "quorcfg install --user USER " + ShellWord(host) + " " + ShellWord(module_dir);
   return "warning: " + host +
-         " is owned by root, so the checks take root as the user who runs the nodes; if they run "
-         "as another user, name it: quorcfg install --user USER " + host;
+         " is owned by root, so the checks take root as the user who runs the nodes; if they run as another "
+         "user, " +
+         (installed ? "install for that user in place of USER: quorcfg uninstall " + ShellWord(host) + " && " + install
+                    : "name it in place of USER: " + install);
 }
 
 std::string InstalledModuleProgram(SetupFiles& files) {
@@ -87,6 +104,12 @@ std::string SetUpModuleDirectory(SetupFiles& files, const std::string& dir, cons
   const std::string sample = SampleSettingsPath(files);
   if (!FileFound(files, sample)) return cannot + "there is no sample settings file " + sample;
 
+  // Only the last level is made: a missing parent is named as such rather
+  // than with the system's bare "No such file or directory".
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  parent = parent.substr(0, parent.rfind('/') + 1);
+  if (!parent.empty() && !files.PathExists(parent)) return cannot + "its parent directory " + parent + " does not exist";
   const std::string error = files.MakeDirectory(dir, user);
   if (!error.empty()) return cannot + error;
   const std::string made = WithSeparator(dir);
@@ -136,7 +159,15 @@ std::optional<std::string> AskModuleDirectory(Console& con, SetupFiles& files, c
     if (!typed->empty() && !files.PathExists(*typed)) {
       // A relative answer is taken from the Varn directory, the current one.
       const std::string full = typed->front() == '/' ? *typed : host + *typed;
-      SetupPrint(con, "  `2To make it for the nodes: quorcfg install " + host + " " + full + "`\\");
+      std::string parent = full;
+      while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+      parent = parent.substr(0, parent.rfind('/') + 1);
+      if (!files.PathExists(parent)) {
+        SetupPrint(con, "  `2Its parent directory `0" + parent + "`2 does not exist either.`\\");
+      } else {
+        SetupPrint(con, "  `2To make it for the nodes: quorcfg install " + ShellWord(host) + " " + ShellWord(full) +
+                            "`\\");
+      }
     }
   }
 }
@@ -171,7 +202,6 @@ bool InstallModule(Console& con, SetupFiles& files) {
   } else {
     const std::string list = AddonListPath(files, host);
     files.CreateIfMissing(list);
-    if (const std::string warning = RootOwnerWarning(user, host); !warning.empty()) SayInMenu(con, warning);
 
     std::optional<std::string> module_dir = start;
     SetupPrint(con, "`\\  `2Install `0Q`2uorvin in \"`0" + start + "`2\" (Y/N): `0");
@@ -212,6 +242,9 @@ bool InstallModule(Console& con, SetupFiles& files) {
           break;
       }
     }
+    // Said once the outcome is known, so that its command fits it.
+    if (const std::string warning = RootOwnerWarning(user, host, *module_dir, installed); !warning.empty())
+      SayInMenu(con, warning);
   }
 
   MorePause(con);

@@ -69,8 +69,14 @@ std::string ModuleDirectoryProblem(SetupFiles& files, const std::string& module_
 // The add-on list may not be changed (read-only, or the system refuses).
 std::string ListChangeProblem(SetupFiles& files, const std::string& list);
 // The warning for a host directory owned by root when no user was named:
-// the checks then prove nothing for nodes that run as another user.
-std::string RootOwnerWarning(const NodeUser& user, const std::string& host);
+// the checks then prove nothing for nodes that run as another user. Its
+// hint is the command that installs module_dir for another user from where
+// the install left things (installed: the entry was added).
+std::string RootOwnerWarning(const NodeUser& user, const std::string& host, const std::string& module_dir,
+                             bool installed);
+// The word as a shell reads it back: quoted when it holds anything but
+// letters, digits and the punctuation of plain paths.
+std::string ShellWord(const std::string& word);
 
 // The module program and sample settings a new module directory gets:
 // quorvin beside the setup program, and ../share/quorvin/QUORVIN.RAT from

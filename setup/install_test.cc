@@ -184,6 +184,20 @@ TEST_F(SetupRun, WrongModuleDirIsAnsweredThenAskedAgain) {
   EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
 }
 
+TEST_F(SetupRun, ModuleDirWhoseParentIsMissingIsNamedSo) {
+  Make(kHost);
+  Install("{root}/host\rN{root}/gone/QUORVIN\r\r ");
+  const std::string rows[] = {"  {root}/gone/QUORVIN: No such file or directory",
+                              "  Its parent directory {root}/gone/ does not exist either.",
+                              "  Quorvin directory: {root}/host/QUORVIN/"};
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    at = screen_.find(Fill(row) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << screen_;
+  }
+  EXPECT_EQ(screen_.find("To make it"), std::string::npos) << screen_;
+}
+
 TEST_F(SetupRun, EscapeGoesBackToTheMenuChangingNothing) {
   struct {
     const char* name;

@@ -43,11 +43,13 @@ class SetupFiles {
   virtual std::string FindFile(const std::string& dir, const std::string& name) = 0;
   // The whole content of a file; nothing when it cannot be opened.
   virtual std::optional<std::string> ReadFile(const std::string& path) = 0;
-  // Creates the file empty unless it exists.
+  // Creates the file empty unless it exists. A file made here or by
+  // AppendFile belongs to the owner and group of its directory where the
+  // running user may give it (root).
   virtual void CreateIfMissing(const std::string& path) = 0;
-  // Adds the bytes at the end of the file, which reach the disk before this
-  // returns. When they cannot all be written the file is cut back to its old
-  // length, so it never keeps half of them.
+  // Adds the bytes at the end of the file (made when missing), which reach
+  // the disk before this returns. When they cannot all be written the file
+  // is cut back to its old length, so it never keeps half of them.
   virtual void AppendFile(const std::string& path, const std::string& bytes) = 0;
   // Writes the bytes into `scratch` (emptied first), puts them on the disk and
   // renames `scratch` over `target` in one step, so `target` is always either
