@@ -17,6 +17,7 @@ uint16_t CallerLine::Initialize(uint16_t port) {
   utf8_out_ = Utf8Output();
   keys_.clear();
   early_.clear();
+  dropped_type_ahead_ = 0;
   if (on_open) on_open();
   if (telnet_) Negotiate(port);
   terminal_type_ = input_.terminal_type();
@@ -65,16 +66,26 @@ void CallerLine::Take(uint16_t port, uint8_t b) {
     }
     if (key < 0) return;
   }
-  if (deciding_)
-    early_.push_back(static_cast<char>(key));
-  else
+  if (deciding_) {
+    if (early_.size() < kTypeAheadMax)
+      early_.push_back(static_cast<char>(key));
+    else
+      ++dropped_type_ahead_;
+  } else
     Key(static_cast<uint8_t>(key));
 }
 
 uint16_t CallerLine::Status(uint16_t port) {
   uint16_t status = line_.Status(port);
   if (Plain() && !deciding_) return status;
+  // Up to the first key, or kLookBudget bytes that gave none: what is left
+  // is read at the next look, which the next wait then does not put off.
+  size_t budget = kLookBudget;
   while (keys_.empty() && (status & kFossilReceiveReady)) {
+    if (budget-- == 0) {
+      line_.WakeNextWait();
+      break;
+    }
     Take(port, line_.Receive(port));
     if (keys_.empty()) status = line_.Status(port);  // a key needs no second look
   }

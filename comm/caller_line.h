@@ -18,6 +18,13 @@ class Clock;
 
 // How long the opening negotiation waits for the client's terminal type.
 constexpr int kTelnetAnswerMs = 1000;
+// Keys typed during that wait that are kept for the call; the rest are
+// dropped (and counted), whatever a client sends.
+constexpr size_t kTypeAheadMax = 256;
+// Bytes from the line below that one look at the line reads when they give
+// no key (telnet commands, keys typed during the negotiation): a client
+// sending without end never keeps the program in one look.
+constexpr size_t kLookBudget = 16 * 1024;
 
 class CallerLine : public FossilDriver {
  public:
@@ -42,6 +49,9 @@ class CallerLine : public FossilDriver {
   // as the line below names itself, with the character set when the node
   // configuration sets one.
   std::string LineDescription() override;
+
+  // Keys typed during the negotiation beyond kTypeAheadMax, dropped.
+  size_t dropped_type_ahead() const { return dropped_type_ahead_; }
 
   bool telnet() const { return telnet_; }
   Charset charset() const { return charset_; }
@@ -70,5 +80,6 @@ class CallerLine : public FossilDriver {
   Utf8Output utf8_out_;
   ByteQueue keys_;
   std::string early_;  // keys typed during the negotiation
+  size_t dropped_type_ahead_ = 0;
   std::string out_;    // reused output buffer
 };

@@ -149,6 +149,38 @@ TEST(CallerLine, KeysTypedDuringTheNegotiationAreKept) {
   EXPECT_EQ(t.Keys(), "\x82x\r");
 }
 
+// A client that sends without end and never reads what it is asked: every
+// look at the line finds more bytes, as long as the test lets it.
+class Blaster : public FakeFossil {
+ public:
+  std::string pattern = "x";
+  size_t received = 0;
+  uint16_t Status(uint16_t) override { return kFossilReceiveReady | kFossilCarrier; }
+  uint8_t Receive(uint16_t) override { return static_cast<uint8_t>(pattern[received++ % pattern.size()]); }
+};
+
+TEST(CallerLine, ClientBlastingDuringTheNegotiationKeepsItsDeadlineAndIsCapped) {
+  Blaster blaster;
+  blaster.peer = "127.0.0.1:51234";
+  FakeClock clock;
+  LineOptions options;
+  CallerLine line(blaster, clock, options);
+  ASSERT_EQ(line.Initialize(0), 0x1954);
+  EXPECT_EQ(clock.waited_ms(), kTelnetAnswerMs);  // the deadline, not the end of the bytes
+  EXPECT_GT(blaster.wakes, 0);                      // the wait did not sleep on bytes left
+  // Only the cap is kept; the rest is counted.
+  EXPECT_EQ(line.dropped_type_ahead() + kTypeAheadMax, blaster.received);
+  EXPECT_EQ(line.LineDescription(), "telnet 127.0.0.1:51234, terminal none, CP437");
+  std::string keys;
+  blaster.pattern = "\xFF\xF1";  // then only telnet NOPs: no key at all
+  blaster.received = 0;
+  for (uint16_t s = line.Status(0); s & kFossilReceiveReady; s = line.Status(0))
+    keys.push_back(static_cast<char>(line.Receive(0)));
+  EXPECT_EQ(keys, std::string(kTypeAheadMax, 'x'));
+  // A look at a line that gives no key ends after its budget.
+  EXPECT_EQ(blaster.received, kLookBudget);
+}
+
 TEST(CallerLine, HangUpDuringTheNegotiationEndsTheWait) {
   Line t;
   t.clock.After(100, [&] { t.fossil.carrier = false; });

@@ -22,6 +22,9 @@ class FossilDriver {
   virtual uint16_t Initialize(uint16_t port) = 0;         // 04h, 1954h when served
   virtual void Deinitialize(uint16_t port) = 0;           // 05h
   virtual void FlushOutput(uint16_t port) = 0;            // 08h
+  // Input is left on the line that the last look did not read: the next
+  // wait for input ends at once instead of sleeping on it.
+  virtual void WakeNextWait() {}
   // The caller's address ("127.0.0.1:51234", "[::1]:51234") when the line
   // is a TCP connection, empty otherwise.
   virtual std::string PeerAddress() { return {}; }
@@ -42,7 +45,7 @@ class FakeFossil : public FossilDriver {
   bool carrier = true;
   bool answers = true;
   std::string peer;  // PeerAddress: a TCP connection when set
-  int initialized = 0, deinitialized = 0, flushed = 0;
+  int initialized = 0, deinitialized = 0, flushed = 0, wakes = 0;
   std::deque<uint8_t> rate_codes;
 
   void Type(const std::string& s) {
@@ -66,5 +69,6 @@ class FakeFossil : public FossilDriver {
   }
   void Deinitialize(uint16_t) override { ++deinitialized; }
   void FlushOutput(uint16_t) override { ++flushed; }
+  void WakeNextWait() override { ++wakes; }
   std::string PeerAddress() override { return peer; }
 };

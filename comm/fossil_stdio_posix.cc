@@ -610,6 +610,10 @@ void StdioFossil::Deinitialize(uint16_t) {
   closed_ = true;
 }
 
+void StdioFossil::WakeNextWait() {
+  if (initialized_) Notify(news_fd_);
+}
+
 int StdioFossil::InputFd() const { return initialized_ ? in_fd_ : -1; }
 
 void StdioFossil::SetWaitClock(Clock* clock) { wait_clock_ = clock; }

@@ -54,6 +54,8 @@ class StdioFossil : public FossilDriver {
   uint16_t Initialize(uint16_t port) override;
   void Deinitialize(uint16_t port) override;
   void FlushOutput(uint16_t port) override;
+  // Writes the event descriptor the key wait watches.
+  void WakeNextWait() override;
   // The caller's address when the line is a TCP connection (IPv4 or IPv6).
   std::string PeerAddress() override;
   // "recording to <file>" when standard output is a regular file.

@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
   game.after_startup = [&] {
     started = true;
     if (door.call.LocalMode) return;
+    if (fossil.dropped_type_ahead() > 0)
+      LogEvent(door, "type-ahead: " + std::to_string(fossil.dropped_type_ahead()) +
+                         " bytes typed during the telnet negotiation dropped");
     // The internal driver's handler reads its device and reports through
     // an event descriptor (the stdio line is watched from its opening).
     if (!door.comm.use_fossil) {
