@@ -64,8 +64,8 @@ void AddNews(Game& g, std::string_view text, bool separator) {
   Door& d = g.door;
   // The shared append creates a missing news file, so a host that has not
   // written today's news yet still gets the lines; only a real failure to
-  // write ends the program (the gift stays in the record, the visit is not
-  // saved).
+  // write ends the program (the gift stays in the record; its spent visit
+  // was saved before the first news line, SaveSpentVisit).
   SharedTextFile news;
   AssignShared(news, d.handoff.DataDir + "LOGNOW.TXT");
   if (AppendShared(d, news) != kDosOk) EndForFileFailure();
@@ -182,6 +182,7 @@ void GiftGold(Game& g) {
   Line(g, "  `0\"`2" + name + " `2how could I say no to a friend?`0\"");
   Line(g, "");
   Line(g, "  `2He gives you `0" + WithCommas(amount) + "`2 gold.");
+  SaveSpentVisit(g);
   AddNews(g, "`2The `0Quorvin `2gives `0" + name + " `2some gold!", true);
 }
 
@@ -225,6 +226,7 @@ void GiftKids(Game& g) {
   std::string kid = InputLine(g.door, fallback, 20, true);
   if (StripCodes(kid).empty()) kid = fallback;
   std::string name = Name(g);
+  SaveSpentVisit(g);
   AddNews(g, "`2The `0Quorvin `2gives `0" + name + " a kid!", false);
   AddNews(g, "`0" + name + "`2 names it `0\"`2" + kid + "`0\"`2", true);
 }

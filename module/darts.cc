@@ -145,6 +145,9 @@ void Settle(Game& g, int16_t total, const HighScore& record) {
       // negative amount in the host's player file.
       AddCapped32(gold, doubled);
       g.player.SetGold(gold);
+      // The spent visit on disk before the new record: a record that
+      // reached TOPDART.DAT always has its visit spent.
+      SaveSpentVisit(g);
       RaiseHighScore(d, g.ModuleDirectory, HighScore{name, total});
     } else {
       if (own) {

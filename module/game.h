@@ -74,3 +74,9 @@ struct Game {
 // 1 while the day's visit is free, 0 once it is used.
 uint8_t VisitFlag(const Game& g);
 void SetVisitFlag(Game& g, uint8_t value);
+// Saves the visit flags to QUORVIN.DAT now, where this run changed them and
+// has not saved them yet: the spent visit goes to disk before anything that
+// tells of the visit's gift (a news line, a new darts record), so no end --
+// a kill or a power cut among them -- leaves the news of a gift whose visit
+// the caller may spend again. A failure ends the program.
+void SaveSpentVisit(Game& g);

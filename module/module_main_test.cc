@@ -256,6 +256,42 @@ TEST(ModuleMain, HangingUpAfterAGiftKeepsTheGiftAndItsSpentVisit) {
   EXPECT_TRUE(run.Shown("Carrier Dropped, returning to BBS."));
 }
 
+// The spent visit reaches QUORVIN.DAT before the first byte that tells of
+// the gift elsewhere: a kill between the two would otherwise leave the news
+// (or the new darts record) with a visit the caller may spend again.
+TEST(ModuleMain, TheSpentVisitIsOnDiskBeforeTheNewsAndTheNewDartsRecord) {
+  // A single 10 at each throw: the departer, then per throw the starting
+  // column (19 + 2), the multiplier kept and five drifts.
+  std::vector<int32_t> darts{0};
+  for (int i = 0; i < 3; ++i) darts.insert(darts.end(), {2, 7, 0, 1, 0, 1, 0});
+  struct Case {
+    const char* label;
+    std::string keys;
+    std::vector<int32_t> draws;
+    const char* file;  // the file whose first write tells of the gift
+  } cases[] = {
+      {"gold", "Y B G ", {0, 0}, "LOGNOW"},
+      {"kid", "Y B KBo\r ", {0, 0, 0, 0}, "LOGNOW"},
+      {"darts record", "Y P Y \r \r \r Q", darts, "TOPDART"},
+  };
+  for (const Case& c : cases) {
+    SceneRun run;
+    run.Prepare();
+    hostfix::WriteLines(run.module + "/TOPDART.DAT", {"Lefty", "20"});
+    int flag_then = -2;
+    SetFileFaultHook([&](FileOp op, std::string_view path) {
+      if (op == FileOp::kWrite && flag_then == -2 && path.find(c.file) != std::string_view::npos)
+        flag_then = run.VisitFlagOnDisk(0);
+      return 0;
+    });
+    for (int32_t d : c.draws) run.random.Push(d);
+    run.Run(c.keys);
+    SetFileFaultHook(nullptr);
+    EXPECT_EQ(run.door.end.kind, EndKind::kNormal) << c.label;
+    EXPECT_EQ(flag_then, 0) << c.label << ": the visit was not spent on disk at the first write";
+  }
+}
+
 TEST(ModuleMain, HangingUpWhileNamingAKidKeepsTheKid) {
   SceneRun run;
   run.Remote();

@@ -6,7 +6,8 @@
 // is counted as ok (the visit went on to the same files as without the
 // failure), a clean error (the visit ended naming the file and the reason),
 // torn (a file in no state the visit ever left it), reset (a file put back
-// to a state the visit never had, or a gift without its spent visit) or
+// to a state the visit never had, or a gift, its news or its darts record
+// without its spent visit) or
 // silent (a normal end with other files than the visit writes); the counts
 // are printed, and the last three must stay at zero.
 #include <errno.h>
@@ -244,6 +245,14 @@ TEST_P(Sweep, EveryCallFailsInTurnInEveryWay) {
           (day.size() != 1322 || day[0] != 0)) {
         reset = true;
         ADD_FAILURE() << point << ": the gift is in the record, the visit not spent";
+      }
+      // No news and no new darts record without the spent visit either.
+      for (const char* told : {"host/LOGNOW.TXT", "module/TOPDART.DAT"}) {
+        if (v.gift && o.after[told] != clean.before.at(told) &&
+            (day.size() != 1322 || day[0] != 0)) {
+          reset = true;
+          ADD_FAILURE() << point << ": " << told << " tells of the gift, the visit not spent";
+        }
       }
       // Flag files left behind aside, the files are as the whole visit left them.
       Files after = o.after;
