@@ -2,6 +2,7 @@
 // one, and compares two player files field by field.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -238,7 +239,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
-  if (command == "-h" || command == "--help" || command == "help") {
+  // --help anywhere prints the help and does nothing else (`make --help`
+  // makes no directory of that name).
+  bool help = command == "help";
+  for (int i = 1; i < argc; ++i) help = help || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0;
+  if (help) {
     Usage(stdout);
     return 0;
   }
