@@ -124,7 +124,10 @@ void CallerLine::TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) {
 
 std::string CallerLine::LineDescription() {
   if (!telnet_) {
-    std::string text = line_.LineDescription();
+    // A TCP connection without telnet ("TELNET OFF") is still named as one,
+    // with the caller's address.
+    const std::string peer = line_.PeerAddress();
+    std::string text = peer.empty() ? line_.LineDescription() : "tcp " + peer;
     if (options_.charset) text += std::string(", ") + CharsetName(charset_);
     return text;
   }

@@ -102,11 +102,19 @@ TEST(CallerLine, LinesThatAreNotTelnetPassEveryByte) {
   EXPECT_EQ(pipe.Keys(), "a\r\n\xFF\xFB\x18");
   EXPECT_EQ(pipe.line.LineDescription(), "stdio line");
 
+  // A TCP line told "TELNET OFF" is named by its peer, and its character
+  // set when one is set.
   Line off;
   off.options.telnet = LineOptions::Telnet::kOff;
   ASSERT_TRUE(off.Open());
   EXPECT_FALSE(off.line.telnet());
   EXPECT_EQ(off.fossil.sent, "");
+  EXPECT_EQ(off.line.LineDescription(), "tcp 127.0.0.1:51234");
+  Line off_utf8;
+  off_utf8.options.telnet = LineOptions::Telnet::kOff;
+  off_utf8.options.charset = Charset::kUtf8;
+  ASSERT_TRUE(off_utf8.Open());
+  EXPECT_EQ(off_utf8.line.LineDescription(), "tcp 127.0.0.1:51234, UTF-8");
 }
 
 TEST(CallerLine, TelnetOnForcesItOnAnyLine) {

@@ -61,6 +61,7 @@ std::string LogQuoted(std::string_view text) {
 std::string EndText(const ProgramEnd& end) {
   switch (end.kind) {
     case EndKind::kNormal: return WithReason("normal", end.reason);
+    case EndKind::kRepeatVisit: return WithReason("repeat visit", end.reason);
     case EndKind::kHangUp: return WithReason("hang-up", end.reason);
     // The reason of a signal end is the signal's name.
     case EndKind::kSignal: return end.reason.empty() ? "signal" : end.reason;
@@ -96,7 +97,7 @@ void LogEvent(Door& d, std::string_view event) {
 }
 
 void NoteEndFailure(Door& d, EndKind kind, std::string reason) {
-  if (d.end.kind == EndKind::kNormal) {
+  if (EndedNormally(d.end.kind)) {
     d.end = ProgramEnd{kind, std::move(reason)};
     return;
   }

@@ -45,6 +45,7 @@ std::string LogQuoted(std::string_view text);
 std::string EndText(const ProgramEnd& end);
 
 // A failure met while the program ends (the caller's record cannot be
-// written back): it becomes the run's end when the run had ended normally,
+// written back): it becomes the run's end when the run had ended normally
+// (a repeat visit too),
 // and is logged as an event of its own otherwise.
 void NoteEndFailure(Door& d, EndKind kind, std::string reason);

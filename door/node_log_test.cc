@@ -82,6 +82,7 @@ TEST(EndText, EveryKindHasItsWords) {
     std::string reason, text;
   } cases[] = {
       {EndKind::kNormal, "", "normal"},
+      {EndKind::kRepeatVisit, "", "repeat visit"},
       {EndKind::kHangUp, "", "hang-up"},
       {EndKind::kSignal, "SIGTERM", "SIGTERM"},
       {EndKind::kSignal, "", "signal"},
@@ -103,13 +104,16 @@ TEST(EndText, EveryKindHasItsWords) {
 }
 
 TEST(NoteEndFailure, BecomesTheEndOfANormalRunAndIsLoggedAfterAnyOther) {
-  TestDoor t;
   RecordingLog log;
-  t.door.log = &log;
-  NoteEndFailure(t.door, EndKind::kFileError, "/h/PLAYER.DAT: Read-only file system");
-  EXPECT_EQ(t.door.end.kind, EndKind::kFileError);
-  EXPECT_EQ(t.door.end.reason, "/h/PLAYER.DAT: Read-only file system");
-  EXPECT_TRUE(log.lines.empty());
+  for (EndKind normal : {EndKind::kNormal, EndKind::kRepeatVisit}) {
+    TestDoor t;
+    t.door.log = &log;
+    t.door.end = ProgramEnd{normal, ""};
+    NoteEndFailure(t.door, EndKind::kFileError, "/h/PLAYER.DAT: Read-only file system");
+    EXPECT_EQ(t.door.end.kind, EndKind::kFileError);
+    EXPECT_EQ(t.door.end.reason, "/h/PLAYER.DAT: Read-only file system");
+    EXPECT_TRUE(log.lines.empty());
+  }
 
   TestDoor hung;
   hung.door.log = &log;

@@ -110,17 +110,31 @@ std::string NoTerminal() {
   return {};
 }
 
-// Whether standard error may carry the sysop's copy of a failed start-up:
-// not when it is the caller's line (a socket handed over by the BBS, or the
-// terminal that carries a FOSSIL call), which start-up messages never reach.
-bool StderrIsTheSysops(const Door& door) {
-  struct stat err {}, in {};
-  if (fstat(2, &err) != 0) return false;
-  if (S_ISSOCK(err.st_mode)) return false;
-  if (door.call.UseFossil && fstat(0, &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino)
-    return false;
-  return true;
-}
+// Whether standard error may carry the sysop's messages (the start-up's
+// screen text, the end's reason with its paths): not when it is the
+// caller's line (a socket handed over by the BBS, or the pseudo-terminal or
+// pipe that carries a FOSSIL call), which those messages never reach; they
+// then stay in the log. What the descriptors are is taken at the start,
+// before the line is taken over: its close leaves /dev/null in place of
+// standard input and output, which no later look could match.
+class StandardError {
+ public:
+  StandardError() {
+    struct stat err {}, in {}, out {};
+    open_ = fstat(2, &err) == 0;
+    if (!open_) return;
+    socket_ = S_ISSOCK(err.st_mode);
+    auto same = [&err](const struct stat& other) { return other.st_dev == err.st_dev && other.st_ino == err.st_ino; };
+    line_ = (fstat(0, &in) == 0 && same(in)) || (fstat(1, &out) == 0 && same(out));
+  }
+  // For a call on the BBS's standard input and output (stdio_line) standard
+  // error is the caller's when it is one of them; on any other line it is
+  // the sysop's terminal or the BBS's log, unless it is a socket.
+  bool IsTheSysops(bool stdio_line) const { return open_ && !socket_ && !(stdio_line && line_); }
+
+ private:
+  bool open_ = false, socket_ = false, line_ = false;
+};
 
 // `--console NODE [HOST_DIR]` and `--nodes [HOST_DIR]`: the sysop's tools
 // for running nodes. A usage error is exit code 2.
@@ -164,6 +178,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--console") == 0 || std::strcmp(argv[1], "--nodes") == 0))
     return SysopCommand(argc, argv);
 
+  const StandardError standard_error;
   InstallEndSignalHandlers();
 
   // The console takes the terminal over only at the first wait, so a run
@@ -247,7 +262,7 @@ int main(int argc, char** argv) {
   const std::string end = EndText(door.end);
   LogEvent(door, "end: " + end);
   console.Restore();
-  if (!StderrIsTheSysops(door)) return code;
+  if (!standard_error.IsTheSysops(door.call.UseFossil && !door.call.LocalMode)) return code;
   // A run that ended in its start-up (no node file, a bad setting in it, no
   // hand-off file) said why only on the local screen, which giving the
   // terminal back has just taken away, or which no terminal showed: repeat
@@ -255,7 +270,7 @@ int main(int argc, char** argv) {
   if (!started) PrintScreenText(console.screen, stderr);
   // Every end but the normal one names its reason there too, as the log has
   // it (a file's path and the system's reason, a configuration line...).
-  if (door.end.kind != EndKind::kNormal && door.log != nullptr)
+  if (!EndedNormally(door.end.kind) && door.log != nullptr)
     std::fprintf(stderr, "quorvin: node %d: %s\n", door.call.NodeNumber, LogEscaped(end).c_str());
   // A log line that could not be written did not stop the visit, but the
   // sysop hears of it.

@@ -214,7 +214,9 @@ void RepeatVisitScene(Game& g) {
   DoorPrintLine(d, "  `2be fun to have the quorvin go `0medievel `2on your hiney.");
   DoorPrintLine(d, "");
   MorePrompt(d);
-  // The hand-off file and the visit flags are left as they are.
+  // The hand-off file and the visit flags are left as they are. The end is
+  // a normal one, told apart in the log.
+  EndProgram(EndKind::kRepeatVisit);
 }
 
 void Visit(Game& g) {

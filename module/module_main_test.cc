@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "door/door.h"
+#include "door/node_log.h"
 #include "door/recording_log.h"
 #include "platform/files.h"
 #include "module/scene_test_support.h"
@@ -92,6 +93,9 @@ TEST(ModuleMain, ARepeatVisitLeavesTheHandOffAndTheVisitFlagsAlone) {
   EXPECT_EQ(run.InfoFile(), run.info_before);
   EXPECT_EQ(run.DayFile(), run.day_before);
   EXPECT_THAT(run.ChangeTexts(), ElementsAre("status 1 -> 0"));
+  // A normal end of its own kind, which the log tells apart.
+  EXPECT_EQ(run.door.end.kind, EndKind::kRepeatVisit);
+  EXPECT_EQ(EndText(run.door.end), "repeat visit");
 }
 
 TEST(ModuleMain, NoAtTheDoorStillEndsTheVisitNormally) {

@@ -15,6 +15,7 @@
 
 enum class EndKind {
   kNormal,       // the visit ended as the scene ends it
+  kRepeatVisit,  // as kNormal, for a caller who had today's visit already
   kHangUp,       // the carrier dropped (or the local terminal hung up)
   kSignal,       // SIGTERM, SIGHUP or SIGINT
   kTimeUp,       // the caller's time is used up
@@ -32,6 +33,9 @@ struct ProgramEnd {
   EndKind kind = EndKind::kNormal;
   std::string reason;
 };
+
+// The ends the scene itself makes: no failure, nothing for the sysop to do.
+inline bool EndedNormally(EndKind kind) { return kind == EndKind::kNormal || kind == EndKind::kRepeatVisit; }
 
 [[noreturn]] inline void EndProgram() { throw ProgramEnd{}; }
 [[noreturn]] inline void EndProgram(EndKind kind, std::string reason = {}) {

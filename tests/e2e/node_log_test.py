@@ -151,6 +151,41 @@ def run_stdio(site, respond=None, timeout=60):
     return got, err, proc.returncode
 
 
+def run_pty(site, respond=None, timeout=60):
+    """Runs the module on a pseudo-terminal as a BBS runs its doors: the
+    terminal's slave on standard input, output and error. The caller reads
+    the master and answers as in run_stdio. Answers (caller's bytes, "",
+    exit code)."""
+    master, slave = os.openpty()
+    tty.setraw(master)
+    proc = subprocess.Popen(NOBODY + [site.program, "1"], cwd=site.host, stdin=slave, stdout=slave,
+                            stderr=slave, start_new_session=True)
+    os.close(slave)
+    got, sent = b"", 0
+    end = time.time() + timeout
+    try:
+        while time.time() < end:
+            r, _, _ = select.select([master], [], [], 0.5)
+            if not r:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every holder of the slave has gone
+                chunk = b""
+            if not chunk:
+                break
+            got += chunk
+            keys = respond(got, sent) if respond else None
+            if keys is not None:
+                os.write(master, keys)
+                sent += 1
+        else:
+            raise AssertionError("the module did not end: %r" % got[-300:])
+    finally:
+        os.close(master)
+    return got, "", proc.wait(timeout=30)
+
+
 def run_plain(site, stdin=subprocess.DEVNULL, timeout=60):
     """Runs the module without a line of its own to the caller (a serial or a
     local node started without a terminal)."""
@@ -289,6 +324,34 @@ class NodeLog(unittest.TestCase):
                     self.assertTrue(end.startswith("end: file error: %s/TOPDART.DAT"
                                                    % real(site.moddir)), end)
                 self.assert_told(site, err, end[len("end: "):])
+
+    def test_a_file_error_on_a_pseudo_terminal_keeps_paths_off_the_callers_screen(self):
+        # The BBS's pseudo-terminal is also the module's standard error: the
+        # sysop's copy of the end, with the server's paths, goes to the log
+        # only.
+        def topdart_dir(s):
+            os.mkdir(os.path.join(s.moddir, "TOPDART.DAT"))
+        talk = answer([(QUESTION, b"Y"), (MORE, b" "), (BAR, b"T"), (MORE, b" ")])
+        site, (out, _, _) = self.same_for_the_caller(topdart_dir, lambda s: run_pty(s, talk))
+        end = site.events()[-1]
+        self.assertEqual(end, "end: file error: %s/TOPDART.DAT: Is a directory while opening"
+                         % real(site.moddir))
+        self.assertIn(BAR, ANSI.sub(b"", out), "the visit went as far as the bar")
+        for secret in (b"quorvin: node", b"TOPDART.DAT", site.tmp.encode(), real(site.tmp).encode()):
+            self.assertNotIn(secret, out)
+
+    def test_a_repeat_visit_is_logged_as_one(self):
+        def visited_today(s):
+            day = bytearray(b"\x01" * 151 + b"\x01" * 453 + b"\x00" * 718)
+            day[0] = 0  # the caller's flag: today's visit is spent
+            day[1057:1061] = (100).to_bytes(4, "little")  # the hand-off fixture's day
+            with open(s.path("QUORVIN.DAT"), "wb") as f:
+                f.write(bytes(day))
+        site, (out, err, _) = self.same_for_the_caller(
+            visited_today, lambda s: run_stdio(s, answer([(MORE, b" ")])))
+        self.assertIn(b"You are about walk back into the bar", ANSI.sub(b"", out))
+        self.assertEqual(site.events(), ["start: stdio line", "end: repeat visit"])
+        self.assertEqual(err, "", "a normal end is not repeated on standard error")
 
     def test_a_local_call_without_a_terminal_ends_at_once(self):
         # (The earlier build waited here for keys that could never come.)

@@ -271,7 +271,8 @@ class TelnetLineCases(visit.VisitCases, unittest.TestCase):
         self.quit_at_the_question(v)
         self.assertNotIn(IAC, self.line.client.raw)
         self.assertEqual(self.line.client.commands, [])
-        self.assertEqual(self.start_line(), "start: stdio line")
+        # Still a TCP line, named with the caller's address.
+        self.assertEqual(self.start_line(), "start: tcp 127.0.0.1:%d" % self.line.client.local_port)
 
     def test_charset_forced_either_way(self):
         v = self.start_with("SYNCTERM", True, ["CHARSET UTF8"])

@@ -72,7 +72,7 @@ def check_node_log(site, nodes, c):
             want.append(f"gift {'kids' if v.kind == 'kid' else v.kind}: ")
         elif v.kind == "darts":
             want.append("darts: total ")
-        want.append("end: normal")
+        want.append("end: repeat visit" if v.repeat else "end: normal")
         ok = len(got) == len(want) and all(g.startswith(w) for g, w in zip(got, want))
         c.expect(ok, f"node {v.node} ({v.kind}): logged {got}, expected {want}")
 
