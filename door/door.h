@@ -41,6 +41,11 @@ struct HotKeyEntry {
 struct InputState {
   bool KeyFromCaller = false;
   uint8_t PendingKey = 0;
+  // A caller's byte taken in the same pass as a local key, which that pass
+  // answered: the next pass hands it out before it looks at the local
+  // keyboard, so local keys, however fast, never push the caller's out.
+  // 0: none.
+  uint8_t HeldCallerByte = 0;
   bool ChatHeld = false;
   // The sysop's chat is open: a sysop who goes ends it as Esc would.
   bool ChatOpen = false;

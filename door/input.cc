@@ -29,6 +29,11 @@ constexpr uint8_t kKeyInsert = 20;
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
+constexpr uint8_t kDelete = 127;
+
+// The Backspace key of most terminals sends DEL: it erases wherever Ctrl-H
+// does (line inputs, the chat), so the key wait gives it as Ctrl-H.
+uint8_t DeleteAsBackspace(uint8_t key) { return key == kDelete ? kBackspace : key; }
 
 // The letter whose key has this scan code (PC keyboard rows), or 0.
 char LetterOfScanCode(uint8_t scan) {
@@ -82,10 +87,15 @@ std::optional<uint8_t> ReadCallerByte(Door& d) {
 }
 
 bool KeyWaiting(Door& d) {
-  return (!d.call.LocalMode && ComCharReady(d.comm)) || d.keyboard.KeyWaiting();
+  return (!d.call.LocalMode && (d.in.HeldCallerByte != 0 || ComCharReady(d.comm))) || d.keyboard.KeyWaiting();
 }
 
-uint8_t WaitKey(Door& d) {
+namespace {
+
+// The key wait. With `caller_first` a pass that takes a caller's byte is
+// answered by it and leaves the local keyboard for the next pass: the rest
+// of a caller's cursor sequence is the caller's, whatever the sysop types.
+uint8_t WaitKeyFor(Door& d, bool caller_first) {
   uint8_t key = 0;
   UpdateStatusLine(d);
   int16_t base = d.status.ShownMinutes;
@@ -99,15 +109,29 @@ uint8_t WaitKey(Door& d) {
   int shown_second = -1;
   for (;;) {
     CheckCarrier(d);
+    bool local_turn = true;
     if (!d.call.LocalMode) {
-      if (std::optional<uint8_t> b = ReadCallerByte(d)) {
-        key = *b;  // a byte 0 leaves the key at 0: ignored
+      if (d.in.HeldCallerByte != 0) {
+        // The caller's byte a local key pushed back: this pass is the
+        // caller's alone.
+        key = d.in.HeldCallerByte;
+        d.in.HeldCallerByte = 0;
         d.in.KeyFromCaller = true;
+        local_turn = false;
+      } else if (std::optional<uint8_t> b = ReadCallerByte(d)) {
+        key = DeleteAsBackspace(*b);  // a byte 0 leaves the key at 0: ignored
+        d.in.KeyFromCaller = true;
+        if (caller_first && key != 0) local_turn = false;
       }
     }
-    if (d.keyboard.KeyWaiting()) {
-      // A local key replaces a caller's byte taken in the same pass.
-      key = d.keyboard.ReadKey();
+    if (local_turn && d.keyboard.KeyWaiting()) {
+      // A local key answers this pass; a caller's byte taken in it is kept
+      // for the next.
+      if (key != 0) {
+        d.in.HeldCallerByte = key;
+        d.in.KeyFromCaller = false;
+      }
+      key = DeleteAsBackspace(d.keyboard.ReadKey());
       if (key == 0 && d.keyboard.KeyWaiting()) {
         key = d.keyboard.ReadKey();
         if (key == kScanInsert) {
@@ -138,6 +162,10 @@ uint8_t WaitKey(Door& d) {
   }
 }
 
+}  // namespace
+
+uint8_t WaitKey(Door& d) { return WaitKeyFor(d, false); }
+
 uint8_t GetKey(Door& d) {
   for (;;) {
     uint8_t key = 0;
@@ -154,10 +182,12 @@ uint8_t GetKey(Door& d) {
       // there. Any other key costs no pause.
       const int64_t due = d.clock.MonotonicMs() + kSequenceMs;
       if (k == kEscape && KeyComesBy(d, due)) {
-        uint8_t second = WaitKey(d);
+        // A sequence the caller began goes on with the caller's bytes.
+        const bool callers = d.in.KeyFromCaller;
+        uint8_t second = WaitKeyFor(d, callers);
         if (second == '[') {
-          uint8_t last = WaitKey(d);
-          if (last >= '1' && last <= '9' && KeyComesBy(d, due)) last = WaitKey(d);
+          uint8_t last = WaitKeyFor(d, callers);
+          if (last >= '1' && last <= '9' && KeyComesBy(d, due)) last = WaitKeyFor(d, callers);
           switch (last) {
             case 'A':
               key = kKeyUp;
@@ -231,7 +261,7 @@ void SysopChat(Door& d) {
       last_from_caller = d.in.KeyFromCaller;
     }
     if (key != kEscape) DoorWrite(d, std::string(1, static_cast<char>(key)));
-    if (key == kBackspace) {
+    if (key == kBackspace) {  // Ctrl-H or DEL
       DoorWrite(d, " \b");
       if (!word.empty()) word.pop_back();
     }

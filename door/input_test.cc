@@ -232,12 +232,45 @@ TEST(WaitKey, TranslatesLocalExtendedKeys) {
   EXPECT_EQ(WaitKey(f.door), 27);
 }
 
-TEST(WaitKey, LocalKeyReplacesCallersByteOfTheSamePass) {
+TEST(WaitKey, ALocalKeyAnswersThePassAndTheCallersByteComesNext) {
   FakeCall f;
   f.line.Type("a");
   f.keyboard.Type("b");
   EXPECT_EQ(WaitKey(f.door), 'b');
-  EXPECT_TRUE(f.line.input.empty());
+  EXPECT_FALSE(f.door.in.KeyFromCaller);
+  EXPECT_TRUE(KeyWaiting(f.door));  // the caller's byte, kept
+  EXPECT_EQ(WaitKey(f.door), 'a');
+  EXPECT_TRUE(f.door.in.KeyFromCaller);
+  EXPECT_FALSE(KeyWaiting(f.door));
+}
+
+// A sysop's keys that never stop (a console pasting or flooding): every
+// caller key still comes, in order, and so does every local key.
+TEST(WaitKey, LocalKeysWithoutPauseNeverPushTheCallersKeysOut) {
+  FakeCall f;
+  f.line.Type("hello\x1b[A");
+  f.keyboard.on_poll = [&] {
+    if (f.keyboard.pending() == 0) f.keyboard.Type("z");
+  };
+  std::string callers, locals;
+  while (callers.size() < 6) {
+    const uint8_t k = GetKey(f.door);
+    (f.door.in.KeyFromCaller ? callers : locals).push_back(static_cast<char>(k));
+  }
+  EXPECT_EQ(callers, "hello\x05");  // the cursor sequence whole, not 27 [ A
+  EXPECT_EQ(locals, std::string(locals.size(), 'z'));
+  EXPECT_GE(locals.size(), 5u);
+}
+
+TEST(WaitKey, DelIsBackspaceFromEitherSide) {
+  FakeCall f;
+  f.line.Type("\x7f");
+  EXPECT_EQ(GetKey(f.door), 8);
+  f.keyboard.Type("\x7f");
+  EXPECT_EQ(GetKey(f.door), 8);
+  // A scan code is no DEL.
+  f.keyboard.TypeExtended(127);
+  EXPECT_EQ(WaitKey(f.door), 127);
 }
 
 TEST(WaitKey, LocalCallReadsNoLineAndTestsNoCarrier) {
@@ -381,11 +414,14 @@ TEST(SysopChat, AWordLongerThanALineIsMovedOnceThenBreaksAtTheEdge) {
   EXPECT_LT(r.f.line.sent.size(), 800u);
 }
 
-TEST(SysopChat, BackspaceEchoesAndErases) {
-  ChatRun r;
-  r.Run("ab\bc");
-  EXPECT_NE(r.f.line.sent.find("ab\b \bc"), npos);
-  EXPECT_GE(r.RowStarting("  ac "), 0);
+TEST(SysopChat, BackspaceAndDelEchoAndErase) {
+  for (const char* erase : {"\b", "\x7f"}) {
+    ChatRun r;
+    r.Run(std::string("ab") + erase + "c");
+    EXPECT_NE(r.f.line.sent.find("ab\b \bc"), npos);
+    EXPECT_EQ(r.f.line.sent.find('\x7f'), npos);
+    EXPECT_GE(r.RowStarting("  ac "), 0);
+  }
 }
 
 TEST(SysopChat, EscFromTheSysopEndsItAndSysopKeysShowInGreen) {

@@ -268,6 +268,8 @@ TEST(GiftKids, TheKidsName) {
       {"Enter keeps the default", 0, "\r", "Number 1"},
       {"a first key clears the default", 0, "Ada\r", "Ada"},
       {"backspace as the first key clears it too", 2, "\bX\r", "X"},
+      // DEL erases: no DEL byte reaches the news every later caller reads.
+      {"DEL erases as backspace does", 0, "\x7f" "Bob\x7f\x7f" "ill\r", "Bill"},
       {"colour codes only give the default", 0, "`4`2\r", "Number 1"},
       {"coloured names are kept", 0, "`4Red\r", "`4Red"},
       {"at most 20 characters, the last typed last", 0, "abcdefghijklmnopqrstuvwxy\r", "abcdefghijklmnopqrsy"},

@@ -2,7 +2,11 @@
 
 namespace {
 
+constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kControlSequenceIntroducer = 0x9B;
+
+// Bytes a terminal acts on instead of showing: the C0 controls and DEL.
+bool IsControl(unsigned char b) { return b < 32 || b == kDelete; }
 
 }  // namespace
 
@@ -10,7 +14,7 @@ std::string HostTextForFile(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text)
-    if (static_cast<unsigned char>(c) >= 32) out.push_back(c);
+    if (!IsControl(static_cast<unsigned char>(c))) out.push_back(c);
   return out;
 }
 
@@ -19,7 +23,7 @@ std::string HostTextForCaller(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 32 && b != kControlSequenceIntroducer) out.push_back(c);
+    if (!IsControl(b) && b != kControlSequenceIntroducer) out.push_back(c);
   }
   return out;
 }

@@ -10,11 +10,12 @@
 #include <string_view>
 
 // For a line of a text file (TOPDART.DAT, LOGNOW.TXT, INFO.<n>): every byte
-// below 32 dropped, line ends included, so the text stays one line.
+// below 32 and DEL (127) dropped, line ends included, so the text stays one
+// line and holds no erase a later reader's terminal would act on.
 std::string HostTextForFile(std::string_view text);
 
-// For the caller's screen: every byte below 32 dropped (escape included) and
-// the single-byte control sequence introducer 9Bh too, so a text can neither
+// For the caller's screen: every byte below 32 dropped (escape included), DEL
+// (127) and the single-byte control sequence introducer 9Bh too, so a text can neither
 // move the cursor, clear the screen nor talk to the caller's terminal. The
 // module's own output makes the colours.
 std::string HostTextForCaller(std::string_view text);

@@ -27,8 +27,9 @@ TEST(HostText, DropsWhatWouldBreakALineOrReachTheTerminal) {
       {"a\tb\x01\x1f", "ab", "ab"},
       // The single-byte introducer only matters to a terminal.
       {"x\x9b" "2Jy", "x\x9b" "2Jy", "x2Jy"},
-      // Code page 437 letters and the house glyph are printable.
-      {"\x80\x81\xe1\x7f\xff", "\x80\x81\xe1\x7f\xff", "\x80\x81\xe1\x7f\xff"},
+      // Code page 437 letters are printable; DEL is an erase to a terminal.
+      {"\x80\x81\xe1\x7f\xff", "\x80\x81\xe1\xff", "\x80\x81\xe1\xff"},
+      {"Bo\x7f\x7f" "Al", "BoAl", "BoAl"},
       {"", "", ""},
   };
   for (const Case& c : cases) {

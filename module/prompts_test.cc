@@ -151,6 +151,9 @@ TEST(InputLine, DefaultMaximumAndClearFlag) {
       {"Number 3", 20, true, letters + "\r", "abcdefghijklmnopqrsy"},
       {"Number 3", 20, false, "4\r", "Number 34"},
       {"Number 3", 20, false, "\b\b\r", "Number"},
+      // DEL, the Backspace key of most terminals, erases as Ctrl-H does.
+      {"Number 3", 20, true, "\x7f" "Bob\x7f\x7f" "ill\r", "Bill"},
+      {"Number 3", 20, false, "\x7f\x7f\r", "Number"},
       {"", 5, true,
        "ab\x05"
        "c\r",
