@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/console_socket_posix.h"
@@ -147,6 +148,8 @@ void ConsoleServer::Accept() {
     whole_ = true;
     out_.clear();
     scan_next_ = false;
+    key_rate_.Reset();
+    input_paused_ = false;
     if (clock_ != nullptr) clock_->WatchFd(fd);
   }
 }
@@ -175,12 +178,20 @@ void ConsoleServer::Refuse(int fd, const std::string& text) {
 }
 
 void ConsoleServer::ReadInput() {
-  // Bounded, so a console flooding keys cannot hold the node here.
-  for (int round = 0; round < 16 && client_fd_ >= 0; ++round) {
-    uint8_t buf[256];
+  if (input_paused_) {
+    if (MonotonicMs() < resume_ms_) return;
+    input_paused_ = false;
+    if (clock_ != nullptr) clock_->WatchFd(client_fd_);
+  }
+  const int64_t now = MonotonicMs();
+  const uint64_t dropped_before = key_rate_.dropped();
+  // Bounded, so a console flooding keys cannot hold the node here; within
+  // the bound a flood is read away, its keys beyond the rate dropped.
+  for (int round = 0; round < 64 && client_fd_ >= 0; ++round) {
+    uint8_t buf[4096];
     const ssize_t got = recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
       LetGo("");
       return;
@@ -202,15 +213,28 @@ void ConsoleServer::ReadInput() {
         continue;
       }
       if (b == 0) {
-        // The 0 goes in only with room for its scan code.
+        // The 0 goes in only with room for its scan code; the two are one key.
         scan_next_ = true;
-        zero_kept_ = keys_.size() + 2 <= kMaxKeys;
+        zero_kept_ = key_rate_.Admit(now) && keys_.size() + 2 <= kMaxKeys;
         if (zero_kept_) keys_.push_back(0);
         continue;
       }
-      if (keys_.size() < kMaxKeys) keys_.push_back(b);
+      if (key_rate_.Admit(now) && keys_.size() < kMaxKeys) keys_.push_back(b);
     }
   }
+  if (client_fd_ >= 0 && key_rate_.dropped() > dropped_before) {
+    if (dropped_before == 0)
+      Event("console keys dropped: " + client_who_ + " sends more than " +
+            std::to_string(KeyRate::kKeysPerSecond) + " keys a second");
+    input_paused_ = true;
+    resume_ms_ = now + kFloodPauseMs;
+    if (clock_ != nullptr) clock_->UnwatchFd(client_fd_);
+  }
+}
+
+int ConsoleServer::MsUntilDue() const {
+  if (!input_paused_ || client_fd_ < 0) return -1;
+  return static_cast<int>(std::max<int64_t>(0, resume_ms_ - MonotonicMs()));
 }
 
 void ConsoleServer::Send() {
@@ -250,11 +274,14 @@ void ConsoleServer::LetGo(const std::string& note) {
   // An extended key cut in half by the going is no key.
   if (scan_next_ && zero_kept_) keys_.pop_back();
   scan_next_ = false;
+  input_paused_ = false;
   const long pid = client_pid_;
   client_pid_ = 0;
   if (!greeted_) return;
   greeted_ = false;
-  Event("console detached: process " + std::to_string(pid) + note);
+  std::string dropped;
+  if (key_rate_.dropped() > 0) dropped = " (" + std::to_string(key_rate_.dropped()) + " keys dropped: too fast)";
+  Event("console detached: process " + std::to_string(pid) + note + dropped);
   if (on_attach_change) on_attach_change();
 }
 

@@ -6,8 +6,8 @@
 //
 // Nothing here may hold the node up: every descriptor is non-blocking, at
 // most one frame waits for a console that reads slowly (the next one
-// carries everything that changed meanwhile), keys beyond a short queue are
-// dropped, and a console that goes, by Ctrl-] or by being killed, is simply
+// carries everything that changed meanwhile), keys beyond a short queue or
+// faster than a person types (KeyRate) are dropped, and a console that goes, by Ctrl-] or by being killed, is simply
 // let go. Only this process's user and root may attach; anyone else is
 // refused, and so is a second console while one is attached.
 #pragma once
@@ -19,6 +19,7 @@
 #include "platform/byte_queue.h"
 #include "platform/clock_posix.h"
 #include "platform/console_protocol.h"
+#include "platform/key_rate.h"
 #include "platform/screen.h"
 
 class ConsoleServer {
@@ -52,6 +53,9 @@ class ConsoleServer {
   long console_pid() const { return client_pid_; }
   bool KeyWaiting();
   uint8_t ReadKey();
+  // Milliseconds until the keys of a console sending too fast are read
+  // again (the waits must end then); -1 when nothing is due.
+  int MsUntilDue() const;
 
   // Lines for the node log (attach, detach, refusal).
   std::function<void(const std::string&)> on_event;
@@ -60,6 +64,10 @@ class ConsoleServer {
 
   // The longest key queue; more keys are dropped.
   static constexpr size_t kMaxKeys = 64;
+  // A console whose keys come faster than KeyRate lets through is not read
+  // for this long after each look, so its flood wakes the node a few times
+  // a second at most; each look reads all that came and drops the excess.
+  static constexpr int kFloodPauseMs = 100;
 
  private:
   void Accept();
@@ -94,4 +102,7 @@ class ConsoleServer {
   ByteQueue keys_;
   bool scan_next_ = false;  // the last code read was a 0: its scan code comes
   bool zero_kept_ = false;  // that 0 is in the queue
+  KeyRate key_rate_;
+  bool input_paused_ = false;  // a flood: not read until resume_ms_
+  int64_t resume_ms_ = 0;
 };

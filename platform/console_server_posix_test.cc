@@ -216,6 +216,56 @@ TEST_F(OfferingNode, AFloodOfKeysIsCutShortAndNeverSplitsAnExtendedKey) {
   }
 }
 
+// A console sending keys without pause: a burst goes through, the rest is
+// dropped and counted, and the node stops watching the console's socket
+// between looks, so the flood cannot wake it again and again.
+TEST_F(OfferingNode, KeysFasterThanAPersonTypesAreDroppedCountedAndWakeTheNodeRarely) {
+  TestConsole console(node.server.path());
+  node.Serve();
+  ASSERT_TRUE(node.server.attached());
+  const size_t watched = node.clock.watched().size();
+  EXPECT_EQ(node.server.MsUntilDue(), -1);
+  auto read_keys = [&] {
+    size_t n = 0;
+    while (node.server.KeyWaiting()) {
+      EXPECT_EQ(node.server.ReadKey(), 'z');
+      ++n;
+    }
+    return n;
+  };
+  const std::string flood(3000, 'z');
+  console.Send(flood);
+  node.Serve();
+  size_t keys = read_keys();
+  EXPECT_EQ(keys, static_cast<size_t>(KeyRate::kBurst));
+  EXPECT_EQ(node.clock.watched().size(), watched - 1) << "the console's socket is left alone a while";
+  EXPECT_GT(node.server.MsUntilDue(), 0);
+  EXPECT_LE(node.server.MsUntilDue(), ConsoleServer::kFloodPauseMs);
+
+  // More of it during the pause is not even read; after the pause a look
+  // takes the rate's share of it and drops the rest.
+  console.Send(flood);
+  node.Serve();
+  EXPECT_EQ(read_keys(), 0u);
+  usleep(static_cast<useconds_t>(node.server.MsUntilDue() + 5) * 1000);
+  node.Serve();
+  const size_t later = read_keys();
+  EXPECT_GT(later, 0u);
+  EXPECT_LT(later, static_cast<size_t>(KeyRate::kBurst));
+  keys += later;
+
+  const std::string who = "process " + Pid() + " (user " + UserName(static_cast<long>(geteuid())) + ")";
+  console.Close();
+  usleep(static_cast<useconds_t>(node.server.MsUntilDue() + 5) * 1000);
+  node.Serve();
+  EXPECT_FALSE(node.server.attached());
+  EXPECT_EQ(node.events,
+            (std::vector<std::string>{"console attached: " + who,
+                                      "console keys dropped: " + who + " sends more than 40 keys a second",
+                                      "console detached: process " + Pid() + " (" +
+                                          std::to_string(2 * flood.size() - keys) + " keys dropped: too fast)"}));
+}
+
 TEST(ConsoleServer, ADeadRunsSocketIsReplacedAndOnlyThisRunsIsRemoved) {
   ScopedTempDir dir;
   const std::string path = dir.path() + "/QUORVIN1.SCK";

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/signals.h"
 
 LocalConsole::LocalConsole() {
@@ -53,6 +55,14 @@ bool LocalKeys::KeyWaiting() {
       break;
   }
   return terminal_.KeyWaiting() || console_.KeyWaiting();
+}
+
+int LocalKeys::MsUntilDue() {
+  const int terminal = terminal_.MsUntilDue();
+  const int console = console_.MsUntilDue();
+  if (terminal < 0) return console;
+  if (console < 0) return terminal;
+  return std::min(terminal, console);
 }
 
 uint8_t LocalKeys::ReadKey() {

@@ -22,7 +22,7 @@ class LocalKeys : public LocalKeyboard {
   bool KeyWaiting() override;
   uint8_t ReadKey() override;
   bool HungUp() override { return terminal_.HungUp(); }
-  int MsUntilDue() override { return terminal_.MsUntilDue(); }
+  int MsUntilDue() override;
   bool SysopPresent() override { return terminal_.attached() || console_.attached(); }
 
  private:

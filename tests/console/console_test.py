@@ -7,7 +7,9 @@ pseudo-terminal pair), the node started with no terminal of its own."""
 import os
 import re
 import signal
+import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -343,6 +345,50 @@ class Kills(ConsoleCase):
         n.wait_caller(QUESTION)
         again = self.attached_console()
         again.wait_text(QUESTION.rstrip())
+
+
+class Flood(ConsoleCase):
+    def test_a_console_flooding_keys_takes_no_callers_key_and_little_cpu(self):
+        """A console of the nodes' user that sends keys without pause while
+        the caller plays (Ctrl-A, which every prompt passes over): every
+        caller key is answered, the node drops what no person types and
+        says so once, and the flood does not keep it busy."""
+        n = self.node()
+        self.at_question(n)
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(h.socket_path(self.setup))
+        sock.sendall(b"QUORVIN CONSOLE 1\n")
+        h.wait_log(self.setup, "console attached: process %d" % os.getpid())
+        stop = threading.Event()
+
+        def flood():
+            while not stop.is_set():
+                try:
+                    sock.send(b"\x01" * 4096)
+                except OSError:
+                    return
+        sender = threading.Thread(target=flood, daemon=True)
+        sender.start()
+        try:
+            pid = n.module_pid()
+            time.sleep(0.5)
+            before = cpu_seconds(pid)
+            time.sleep(2)
+            used = cpu_seconds(pid) - before
+            # Woken a few times a second it uses next to nothing; a node that
+            # takes every key as it comes spins a whole core.
+            self.assertLess(used, 0.5, "the node's CPU in 2 s of a flood")
+            self.play_beg_visit(n)
+        finally:
+            stop.set()
+            sock.close()
+            sender.join(10)
+        log = h.log_text(self.setup)
+        self.assertEqual(log.count("console keys dropped: process %d (user root) sends more than 40 keys a second"
+                                   % os.getpid()), 1, log)
+        self.assertRegex(log, r"console detached: process %d \(the call is over\) \(\d+ keys dropped: too fast\)"
+                         % os.getpid())
+        self.assertIn("end: normal", log)
 
 
 class Terminals(ConsoleCase):
