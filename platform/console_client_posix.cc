@@ -20,6 +20,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/terminal_posix.h"
+#include "platform/visible_text.h"
 
 namespace {
 
@@ -28,13 +29,32 @@ constexpr uint8_t kDetachByte = 0x1D;
 // How long a node may take to answer an attach (it answers at its next
 // wait, which comes at once).
 constexpr int kAnswerMs = 10000;
+// How often the window's size is read when no signal tells of a change.
+constexpr int64_t kSizeLookMs = 500;
 
+// The most characters of one message; of one text in it from a lock file
+// or a node (a host name, a refusal).
+constexpr size_t kMessageChars = 1000;
+constexpr size_t kShownChars = 200;
+
+// A text from a lock file or a node as a message shows it.
+std::string Shown(const std::string& text) { return VisibleText(text, kShownChars); }
+
+// Says why the console ends. Every message may carry texts from lock files
+// (a socket's path, a host name) or from a node: none reaches the terminal
+// raw, whoever made the message.
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "quorvin: %s\n", text.c_str());
+  std::fprintf(stderr, "quorvin: %s\n", VisibleText(text, kMessageChars).c_str());
   return 1;
 }
 
 std::string DirName(const std::string& dir) { return dir.empty() ? "." : dir; }
+
+// Said of a host directory without a node file (a typo in its name must not
+// look like a quiet board).
+std::string NoVarnDirectory(const std::string& dir) {
+  return dir + " is no Varn directory: it holds no NODE<n>.DAT";
+}
 
 // A name from the lock file as the sysop's terminal shows it: colour codes
 // left out, code page 437 glyphs in UTF-8.
@@ -86,7 +106,7 @@ class Attached {
   // Gives the terminal back and says why the console ends.
   int Leave(int code, const std::string& text) {
     display_.Restore();
-    std::fprintf(stderr, "quorvin: %s\n", text.c_str());
+    Fail(text);
     return code;
   }
   void SendKeys();
@@ -130,7 +150,14 @@ int Attached::Run() {
     if (signal_fd >= 0) p[n++] = pollfd{signal_fd, POLLIN, 0};
     struct timespec limit {};
     struct timespec* timeout = nullptr;
-    const int64_t due = keys_.DueMs();
+    int64_t due = keys_.DueMs();
+    // A terminal that sends no window change signal is measured at each
+    // drawing: the wait ends now and then so that a change is drawn even
+    // while the node's screen stands still.
+    if (display_.size_unsignalled()) {
+      const int64_t look = MonotonicMs() + kSizeLookMs;
+      due = due >= 0 ? std::min(due, look) : look;
+    }
     if (due >= 0) {
       const int64_t left = std::max<int64_t>(0, due - MonotonicMs());
       limit.tv_sec = left / 1000;
@@ -199,17 +226,18 @@ std::string ConsoleSocketPathFor(const std::string& lock_path) {
 }
 
 int RunConsole(int node, const std::string& host_dir, const std::string& lock_name) {
-  const std::string dir = DirName(host_dir);
+  const std::string dir = AbsoluteDirectory(DirName(host_dir));
   const std::string name = "node " + std::to_string(node);
   NodeLockInfo info;
   std::string why;
   if (!ReadNodeLock(dir, lock_name, node, &info, &why)) {
     if (!why.empty()) return Fail(why);
+    if (!HasNodeFile(dir)) return Fail(NoVarnDirectory(dir));
     return Fail(name + " is not running in " + dir);
   }
   if (!info.running) return Fail(name + " is not running in " + dir + " (its lock file is left from a run that has gone)");
   if (info.elsewhere)
-    return Fail(name + " runs on the machine " + info.Note("host") + ": run quorvin --console " +
+    return Fail(name + " runs on the machine " + Shown(info.Note("host")) + ": run quorvin --console " +
                 std::to_string(node) + " there");
   if (info.Note("line") == "local")
     return Fail(name + " is a local call: its console is the terminal it runs in");
@@ -248,7 +276,7 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
       break;
     }
     case ScreenDecoder::Event::kRefused:
-      code = Fail(decoder.message());
+      code = Fail(Shown(decoder.message()));
       break;
     case ScreenDecoder::Event::kEnded:
       code = Fail("the call on " + name + " is over");
@@ -267,47 +295,52 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
 
 namespace {
 
-// Characters in a UTF-8 text (its continuation bytes not counted).
-size_t Width(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+// The listing's columns: each text is cut to its column, so that a line
+// (and the node's line description under it) fits 80 columns.
+constexpr size_t kListingWidths[] = {4, 7, 16, 20, 19, 7};
+constexpr size_t kLineIndent = 5;
+constexpr size_t kListingColumns = 79;
+
+void AppendRow(const std::vector<std::string>& cells, std::string* out) {
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const std::string text = VisibleText(cells[i], kListingWidths[i]);
+    *out += text;
+    if (i + 1 < cells.size()) out->append(kListingWidths[i] - VisibleWidth(text) + 1, ' ');
+  }
+  *out += '\n';
+}
+
+void AppendLine(const std::string& text, std::string* out) {
+  out->append(kLineIndent, ' ');
+  *out += VisibleText(text, kListingColumns - kLineIndent);
+  *out += '\n';
 }
 
 }  // namespace
 
 std::string NodeListing(const std::vector<NodeLockInfo>& nodes) {
-  std::vector<std::vector<std::string>> rows;
-  rows.push_back({"NODE", "PID", "MACHINE", "PLAYER", "LINE", "SINCE", "CONSOLE"});
+  std::string out;
+  AppendRow({"NODE", "PID", "MACHINE", "PLAYER", "SINCE", "CONSOLE"}, &out);
+  AppendLine("LINE", &out);
   auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
   for (const NodeLockInfo& n : nodes) {
-    const std::string console = n.Note("console").empty() ? "-" : "attached (process " + n.Note("console") + ")";
-    rows.push_back({std::to_string(n.node), std::to_string(n.pid), or_dash(n.Note("host")),
-                    n.Note("player").empty() ? "-" : PlainName(n.Note("player")), or_dash(n.Note("line")),
-                    or_dash(n.Note("since")), console});
-  }
-  // The narrowest each column is, as the listing always had them.
-  std::vector<size_t> widths = {5, 8, 16, 24, 28, 19, 0};
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
-  std::string out;
-  for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      out += row[i];
-      if (i + 1 < row.size()) out.append(widths[i] - Width(row[i]) + 1, ' ');
-    }
-    out += '\n';
+    AppendRow({std::to_string(n.node), std::to_string(n.pid), or_dash(n.Note("host")),
+               n.Note("player").empty() ? "-" : PlainName(n.Note("player")), or_dash(n.Note("since")),
+               or_dash(n.Note("console"))},
+              &out);
+    AppendLine(or_dash(n.Note("line")), &out);
   }
   return out;
 }
 
 int ListNodes(const std::string& host_dir) {
-  const std::string dir = DirName(host_dir);
+  const std::string dir = AbsoluteDirectory(DirName(host_dir));
   std::string why;
   const std::vector<NodeLockInfo> nodes = RunningNodes(dir, &why);
   if (!why.empty()) return Fail(why);
   if (nodes.empty()) {
-    std::printf("No node is running in %s.\n", dir.c_str());
+    if (!HasNodeFile(dir)) return Fail(NoVarnDirectory(dir));
+    std::printf("No node is running in %s.\n", VisibleText(dir, kMessageChars).c_str());
     return 0;
   }
   std::fputs(NodeListing(nodes).c_str(), stdout);

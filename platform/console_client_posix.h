@@ -30,9 +30,10 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
 ScreenDecoder::Event GreetNode(int fd, ScreenDecoder& decoder, int* send_error);
 
 // Prints the running nodes (or that none runs): 0; 1 when the directory
-// cannot be read.
+// cannot be read or is no Varn directory (no NODE<n>.DAT in it). The
+// directory is named by its absolute path.
 int ListNodes(const std::string& host_dir);
-// The table ListNodes prints: a heading and a line per node, each column as
-// wide as its widest text (a telnet line's description is long), counted
-// in characters of the UTF-8 text.
+// The table ListNodes prints: a heading and two lines per node (its line's
+// description on the second), every text from the lock file made visible
+// and cut to its column, so that each line fits 80 columns.
 std::string NodeListing(const std::vector<NodeLockInfo>& nodes);

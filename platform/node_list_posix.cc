@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -171,4 +172,36 @@ std::vector<NodeLockInfo> RunningNodes(const std::string& dir, std::string* why)
   std::sort(nodes.begin(), nodes.end(),
             [](const NodeLockInfo& a, const NodeLockInfo& b) { return a.node < b.node; });
   return nodes;
+}
+
+bool HasNodeFile(const std::string& dir) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    const std::string l = Lower(e->d_name);
+    if (l.size() < 9 || l.rfind("node", 0) != 0 || l.substr(l.size() - 4) != ".dat") continue;
+    const std::string digits = l.substr(4, l.size() - 8);
+    if (std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string AbsoluteDirectory(const std::string& dir) {
+  const std::string name = dir.empty() ? "." : dir;
+  if (char* real = realpath(name.c_str(), nullptr)) {
+    std::string path = real;
+    free(real);
+    return path;
+  }
+  if (name[0] == '/') return name;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return name;
+  std::string path = cwd;
+  free(cwd);
+  return path + "/" + name;
 }

@@ -34,3 +34,11 @@ bool ReadNodeLock(const std::string& dir, const std::string& lock_name, int node
 // lock files left by runs that have gone are left out. *why is set when the
 // directory cannot be read.
 std::vector<NodeLockInfo> RunningNodes(const std::string& dir, std::string* why);
+
+// True when the directory holds a node file, NODE<n>.DAT in any case: it
+// is a Varn directory.
+bool HasNodeFile(const std::string& dir);
+
+// The directory as an absolute path (the current one put before a relative
+// name, its links resolved where it exists), for messages.
+std::string AbsoluteDirectory(const std::string& dir);

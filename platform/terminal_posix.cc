@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -66,6 +67,13 @@ wchar_t Glyph(uint8_t byte) {
   return table[byte];
 }
 
+// True when the terminal's description has the string capability, not
+// empty.
+bool HasCapability(const char* name) {
+  const char* value = tigetstr(name);
+  return value != nullptr && value != reinterpret_cast<const char*>(-1) && value[0] != '\0';
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(const ScreenMemory& screen) : screen_(screen) {}
@@ -92,6 +100,13 @@ bool TerminalDisplay::Start() {
   // ending the program; then the run goes on headless.
   SCREEN* s = newterm(nullptr, stdout, stdin);
   if (s == nullptr) return false;
+  // A terminal that cannot move its cursor (TERM=dumb and the like) could
+  // only show a frozen line: it is refused as an unknown one is.
+  if (!HasCapability("cup")) {
+    endwin();
+    delscreen(s);
+    return false;
+  }
   term_ = s;
   g_active = this;
   active_ = true;
@@ -140,8 +155,19 @@ bool TerminalDisplay::Start() {
     }
   }
   getmaxyx(stdscr, rows_, cols_);
+  // The window change signal goes only to the terminal's foreground
+  // process group: a program the terminal is not the controlling terminal
+  // of (started through `su USER -c`, which gives the command a session of
+  // its own) never gets it, and reads the size again at each drawing.
+  size_unsignalled_ = tcgetpgrp(STDOUT_FILENO) != getpgrp();
   shown_valid_ = false;
   return true;
+}
+
+bool TerminalDisplay::SizeChanged() {
+  struct winsize ws {};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+         (ws.ws_row != rows_ || ws.ws_col != cols_);
 }
 
 void TerminalDisplay::Draw() {
@@ -150,7 +176,7 @@ void TerminalDisplay::Draw() {
     if (!Start()) return;
   }
   bool all = !shown_valid_;
-  if (g_resized.exchange(false)) {
+  if (g_resized.exchange(false) || (size_unsignalled_ && SizeChanged())) {
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       resize_term(ws.ws_row, ws.ws_col);
@@ -239,8 +265,21 @@ void TerminalDisplay::Restore() {
   if (!active_) return;
   active_ = false;
   if (g_active == this) g_active = nullptr;
+  // Left clean: a terminal without an alternate screen (or one that
+  // ignores it, as screen may) would keep the last frame, and the next
+  // words would be written over it. On the alternate screen the clearing is
+  // never seen.
+  wattrset(stdscr, A_NORMAL);
+  clear();
+  wrefresh(stdscr);
   curs_set(1);
   endwin();
+  // Without an alternate screen the cursor now stands on the last row:
+  // the words that follow begin at the top of the cleared screen.
+  if (!HasCapability("rmcup") && HasCapability("clear")) {
+    putp(tigetstr("clear"));
+    std::fflush(stdout);
+  }
   delscreen(static_cast<SCREEN*>(term_));
   term_ = nullptr;
 }

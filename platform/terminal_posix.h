@@ -36,10 +36,15 @@ class TerminalDisplay {
 
   // True while the terminal is taken over (the keyboard reads it then).
   bool active() const { return active_; }
+  // True when no window change signal can come (the terminal is not this
+  // program's controlling terminal): Draw() then reads the size itself, and
+  // a wait that draws nothing for long should end now and then to draw.
+  bool size_unsignalled() const { return active_ && size_unsignalled_; }
   bool disabled() const { return disabled_; }
 
  private:
   bool Start();
+  bool SizeChanged();
   void DrawCells(bool all);
   void DrawCursor();
 
@@ -47,6 +52,7 @@ class TerminalDisplay {
   bool disabled_ = false;
   bool tried_ = false;
   bool active_ = false;
+  bool size_unsignalled_ = false;
   void* term_ = nullptr;  // the ncurses SCREEN
 
   // What the terminal shows now, row by row; made at the first draw (a

@@ -6,7 +6,6 @@ pseudo-terminal rendered by a terminal emulator library."""
 import fcntl
 import os
 import re
-import signal
 import struct
 import subprocess
 import sys
@@ -142,9 +141,12 @@ class Node:
 
 class Console:
     """`quorvin --console 1 HOST` in a pseudo-terminal of 80x25 (or the
-    given size); its screen is rendered from the bytes it writes."""
+    given size); its screen is rendered from the bytes it writes. As a
+    sysop's shell starts it, the terminal is its controlling terminal (the
+    kernel signals it a window change); `controlling=False` starts it as
+    `su USER -c` does, in a session with no controlling terminal."""
 
-    def __init__(self, host, node="1", cols=80, rows=25, extra_env=None, user=None):
+    def __init__(self, host, node="1", cols=80, rows=25, extra_env=None, user=None, controlling=True):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -153,11 +155,16 @@ class Console:
         self.stream = pyte.ByteStream(self.screen)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         env.update(extra_env or {})
+        env = {k: v for k, v in env.items() if v is not None}  # None: left out
         cmd = [QUORVIN, "--console", node, host]
         if user is not None:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+        if controlling:
+            # setsid execs in place (the child leads no group yet), so the
+            # process is the console itself.
+            cmd = ["setsid", "--ctty"] + cmd
         self.proc = subprocess.Popen(cmd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                     env=env, start_new_session=True)
+                                     env=env, start_new_session=not controlling)
         self.reader = Reader(self.master, self.stream.feed)
 
     def send(self, keys):
@@ -194,10 +201,11 @@ class Console:
         return termios.tcgetattr(self.slave)
 
     def resize(self, cols, rows):
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        """Changes the window's size as a terminal emulator does: the kernel
+        signals the change only to a terminal's foreground process group."""
         with self.reader.lock:
             self.screen.resize(rows, cols)
-        self.proc.send_signal(signal.SIGWINCH)
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
 
     def close(self):
         if self.proc.poll() is None:
@@ -210,11 +218,12 @@ class Console:
                 pass
 
 
-def run_quorvin(*args, user=None):
+def run_quorvin(*args, user=None, cwd=None):
     cmd = [QUORVIN] + list(args)
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
-    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60,
+                          cwd=cwd)
 
 
 def log_text(setup):

@@ -4,10 +4,12 @@ pseudo-terminal, rendered by a terminal emulator library, attached to a node
 whose caller is on a stdio line (a socket pair) or a serial line (a
 pseudo-terminal pair), the node started with no terminal of its own."""
 
+import fcntl
 import os
 import re
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -120,12 +122,11 @@ class Watching(ConsoleCase):
         col, row = s.find("Lefty")
         self.assertEqual(s.colours_of(col, row, 5), [10] * 5, "Lefty in light green")
         listing = h.run_quorvin("--nodes", self.setup.host).stdout
-        self.assertRegex(listing, r"\n1 +%d +\S+ +0 Brandt +%s" % (
-            n.module_pid(), "stdio line" if self.line == "stdio" else "serial "))
-        self.assertIn("attached (process %d)" % c.proc.pid, listing)
+        self.assertRegex(listing, r"\n1 +%d +\S+ +0 Brandt +[-0-9: ]{19} %d\n +%s" % (
+            n.module_pid(), c.proc.pid, "stdio line" if self.line == "stdio" else "serial "))
         self.detach(c)
         listing = h.run_quorvin("--nodes", self.setup.host).stdout
-        self.assertNotIn("attached", listing)
+        self.assertRegex(listing, r"\n1 +%d +\S+ +0 Brandt +[-0-9: ]{19} -\n" % n.module_pid())
         h.wait_log(self.setup, "console detached: process %d" % c.proc.pid)
         self.assertIn("console attached: process %d (user " % c.proc.pid, h.log_text(self.setup))
         # The node goes on.
@@ -289,14 +290,26 @@ class Refusals(ConsoleCase):
         self.attached_console()
 
     def test_messages_and_exit_codes(self):
+        quiet = os.path.join(self.setup.tmp, "quiet")
+        os.mkdir(quiet)
+        with open(os.path.join(quiet, "node1.dat"), "w") as f:
+            f.write("")
         empty = os.path.join(self.setup.tmp, "empty")
         os.mkdir(empty)
         elsewhere = os.path.join(self.setup.tmp, "shared")
         os.mkdir(elsewhere)
+        with open(os.path.join(elsewhere, "NODE2.DAT"), "w") as f:
+            f.write("")
         with open(os.path.join(elsewhere, "QUORVIN2.LCK"), "w") as f:
             f.write("4242\nhost=other-machine\nline=stdio line\n")
         cases = [
-            (["--console", "1", empty], 1, "quorvin: node 1 is not running in " + empty),
+            (["--console", "1", quiet], 1, "quorvin: node 1 is not running in " + quiet),
+            # A directory that is no Varn directory is said to be one, not
+            # taken for a quiet board.
+            (["--console", "1", empty], 1,
+             "quorvin: %s is no Varn directory: it holds no NODE<n>.DAT" % empty),
+            (["--nodes", empty], 1, "quorvin: %s is no Varn directory: it holds no NODE<n>.DAT" % empty),
+            (["--nodes", empty + "/missing"], 1, empty + "/missing: No such file or directory"),
             (["--console", "2", elsewhere], 1,
              "quorvin: node 2 runs on the machine other-machine: run quorvin --console 2 there"),
             (["--console"], 2, "usage: quorvin --console NODE [HOST_DIR]"),
@@ -309,11 +322,13 @@ class Refusals(ConsoleCase):
             done = h.run_quorvin(*args)
             self.assertEqual(done.returncode, code, (args, done.stderr))
             self.assertIn(text, done.stderr, args)
-        done = h.run_quorvin("--nodes", empty)
-        self.assertEqual((done.returncode, done.stdout), (0, "No node is running in %s.\n" % empty))
+        # The directory named by its absolute path, given as "." or not at all.
+        for args in (["--nodes", "."], ["--nodes"], ["--nodes", "../quiet"]):
+            done = h.run_quorvin(*args, cwd=quiet)
+            self.assertEqual((done.returncode, done.stdout), (0, "No node is running in %s.\n" % quiet), args)
         done = h.run_quorvin("--nodes", elsewhere)
         self.assertEqual(done.returncode, 0)
-        self.assertRegex(done.stdout, r"\n2 +4242 +other-machine +- +stdio line")
+        self.assertRegex(done.stdout, r"\n2 +4242 +other-machine +- +- +-\n +stdio line\n")
 
 
 class Kills(ConsoleCase):
@@ -401,6 +416,102 @@ class Terminals(ConsoleCase):
         c.resize(80, 25)
         c.wait_screen("the whole screen", status_line_shown)
         self.detach(c)
+
+
+    def test_without_a_controlling_terminal_a_window_change_is_seen_all_the_same(self):
+        """Started as `su USER -c` starts it, the console gets no window
+        change signal: it reads the size again, also while the node's screen
+        stands still."""
+        n = self.node()
+        self.at_question(n)
+        c = self.console(cols=60, rows=20, controlling=False)
+        c.wait_screen("the part that fits", lambda s: s.has("Shall you go before the Quorvin"))
+        c.resize(80, 25)
+        c.wait_screen("the whole screen", status_line_shown)
+        self.detach(c)
+
+    def test_detaching_leaves_a_clean_screen_without_an_alternate_screen(self):
+        n = self.node()
+        self.at_question(n)
+        for term in ("vt100", "linux", "screen"):
+            with self.subTest(term=term):
+                c = self.console(extra_env={"TERM": term})
+                c.wait_text(QUESTION.rstrip())
+                self.detach(c)
+                s = c.view()
+                words = [r for r in range(1, 26) if s.row(r).strip()]
+                self.assertEqual(len(words), 1, s.text())
+                self.assertEqual(s.row(words[0]).rstrip(), "quorvin: detached from node 1; it goes on", s.text())
+
+    def test_a_terminal_that_cannot_move_its_cursor_is_refused_as_an_unset_term(self):
+        n = self.node()
+        self.at_question(n)
+        for term in ("dumb", None):
+            with self.subTest(term=term):
+                c = self.console(extra_env={"TERM": term})
+                self.assertEqual(c.wait_exit(), 1, c.text())
+                c.wait_output("quorvin: this terminal cannot be taken over (is TERM right?)")
+                self.assertEqual(c.modes_now(), c.modes_before)
+        self.attached_console()
+
+
+class ShownVisibly(ConsoleCase):
+    """Texts from lock files and nodes never reach the sysop's terminal raw."""
+
+    TITLE = "\x1b]0;owned\x07"
+    CLEAR = "\x1b[2J\x1b[H"
+    CLIPBOARD = "\x1b]52;c;ZWNobw==\x07"
+
+    def fake_node(self, refusal):
+        """A node of this user's in the host directory: it holds its lock,
+        whose notes carry escape sequences, and refuses every console with
+        the given text."""
+        lock = open(os.path.join(self.setup.host, "QUORVIN1.LCK"), "w+b")
+        self.addCleanup(lock.close)
+        path = h.socket_path(self.setup)
+        lock.write(("%d\nhost=%s\nsince=%s2027-01-02\nline=telnet %s\nplayer=0 %sBrandt\nsocket=%s\n" % (
+            os.getpid(), socket.gethostname(), self.TITLE, self.CLIPBOARD, self.CLEAR, path)).encode())
+        lock.flush()
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(path)
+        server.listen(4)
+
+        def serve():
+            conn, _ = server.accept()
+            with conn:
+                conn.settimeout(10)
+                conn.recv(64)
+                payload = refusal.encode("latin-1")
+                conn.sendall(b"X" + struct.pack("<H", len(payload)) + payload)
+        t = threading.Thread(target=serve, daemon=True)
+        t.start()
+        return t
+
+    def test_escape_sequences_in_lock_notes_and_in_a_refusal_are_shown_visibly(self):
+        refusal = self.TITLE + self.CLEAR + "no console for you" + "\x9b" + "2J" + "x" * 5000
+        served = self.fake_node(refusal)
+        done = h.run_quorvin("--nodes", self.setup.host)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("\x1b", done.stdout)
+        self.assertIn(r"\x1b]0;owned", done.stdout)
+        self.assertIn(r"telnet \x1b]52;c;ZWNobw==\x07", done.stdout)
+        # A player's name is code page 437 text: its control bytes show as
+        # the PC's glyphs.
+        self.assertIn("0 \u2190[2J\u2190[HBrandt", done.stdout)
+        self.assertTrue(all(len(line) < 80 for line in done.stdout.splitlines()), done.stdout)
+
+        c = self.console()
+        self.assertEqual(c.wait_exit(), 1, c.text())
+        served.join(10)
+        c.wait_output("no console for you")
+        out = c.text()
+        self.assertNotIn(b"\x1b", c.reader.bytes())
+        self.assertNotIn(b"\x9b", c.reader.bytes())
+        self.assertIn(r"quorvin: \x1b]0;owned\x07\x1b[2J\x1b[Hno console for you\x9b2Jxxx", out)
+        self.assertLess(len(out), 300, "the refusal cut short")
+        self.assertEqual(c.modes_now(), c.modes_before)
 
 
 class SlowConsole(ConsoleCase):
