@@ -59,6 +59,11 @@ std::string ListChangeProblem(SetupFiles& files, const std::string& list) {
   return why.empty() ? "" : "cannot change " + list + ": " + why;
 }
 
+std::string ParentDirectory(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.substr(0, dir.rfind('/') + 1);
+}
+
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && word.find_first_not_of(
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -89,11 +94,10 @@ std::string InstalledModuleProgram(SetupFiles& files) {
 }
 
 std::string SampleSettingsPath(SetupFiles& files) {
-  std::string bin = files.ProgramDir();
+  const std::string bin = files.ProgramDir();
   if (bin.empty()) return "";
   // The parent of the program's directory: /usr/bin/ gives /usr/.
-  bin.pop_back();
-  return bin.substr(0, bin.rfind('/') + 1) + "share/quorvin/QUORVIN.RAT";
+  return ParentDirectory(bin) + "share/quorvin/QUORVIN.RAT";
 }
 
 std::string SetUpModuleDirectory(SetupFiles& files, const std::string& dir, const NodeUser& user) {
@@ -106,9 +110,7 @@ std::string SetUpModuleDirectory(SetupFiles& files, const std::string& dir, cons
 
   // Only the last level is made: a missing parent is named as such rather
   // than with the system's bare "No such file or directory".
-  std::string parent = dir;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  parent = parent.substr(0, parent.rfind('/') + 1);
+  const std::string parent = ParentDirectory(dir);
   if (!parent.empty() && !files.PathExists(parent)) return cannot + "its parent directory " + parent + " does not exist";
   const std::string error = files.MakeDirectory(dir, user);
   if (!error.empty()) return cannot + error;
@@ -159,11 +161,8 @@ std::optional<std::string> AskModuleDirectory(Console& con, SetupFiles& files, c
     if (!typed->empty() && !files.PathExists(*typed)) {
       // A relative answer is taken from the Varn directory, the current one.
       const std::string full = typed->front() == '/' ? *typed : host + *typed;
-      std::string parent = full;
-      while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-      parent = parent.substr(0, parent.rfind('/') + 1);
-      if (!files.PathExists(parent)) {
-        SetupPrint(con, "  `2Its parent directory `0" + parent + "`2 does not exist either.`\\");
+      if (!files.PathExists(ParentDirectory(full))) {
+        SetupPrint(con, "  `2Its parent directory `0" + ParentDirectory(full) + "`2 does not exist either.`\\");
       } else {
         SetupPrint(con, "  `2To make it for the nodes: quorcfg install " + ShellWord(host) + " " + ShellWord(full) +
                             "`\\");

@@ -118,3 +118,6 @@ std::string JoinListLines(const std::vector<std::string>& lines);
 bool EnterDirectory(SetupFiles& files, std::string& dir);
 // dir with "/" appended when missing.
 std::string WithSeparator(std::string dir);
+// The directory above dir, ending in "/" ("/srv/varn/" for /srv/varn/QUORVIN
+// and /srv/varn/QUORVIN/); empty for a name without a directory.
+std::string ParentDirectory(std::string dir);

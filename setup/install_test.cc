@@ -170,32 +170,34 @@ TEST_F(SetupRun, MissingHostRingsTheBell) {
 }
 
 TEST_F(SetupRun, WrongModuleDirIsAnsweredThenAskedAgain) {
-  Make(kHost);
-  Install("{root}/host\rN{root}/none\r\r ");
-  const std::string rows[] = {"  Quorvin directory: {root}/none",
-                              "  {root}/none: No such file or directory",
-                              "  To make it for the nodes: quorcfg install {root}/host/ {root}/none",
-                              "  Quorvin directory: {root}/host/QUORVIN/"};
-  size_t at = 0;
-  for (const std::string& row : rows) {
-    at = screen_.find(Fill(row) + "\n", at);
-    ASSERT_NE(at, std::string::npos) << row << "\n" << screen_;
+  // A missing directory gets the command that makes it; one whose parent
+  // is missing too is told so instead, as that command would fail.
+  struct {
+    std::string typed;
+    bool hint;  // the command that makes it
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"{root}/none", true,
+       {"  Quorvin directory: {root}/none", "  {root}/none: No such file or directory",
+        "  To make it for the nodes: quorcfg install {root}/host/ {root}/none",
+        "  Quorvin directory: {root}/host/QUORVIN/"}},
+      {"{root}/gone/QUORVIN", false,
+       {"  Quorvin directory: {root}/gone/QUORVIN", "  {root}/gone/QUORVIN: No such file or directory",
+        "  Its parent directory {root}/gone/ does not exist either.", "  Quorvin directory: {root}/host/QUORVIN/"}},
+  };
+  for (const auto& c : cases) {
+    fs::current_path(root_ + "/start");
+    fs::remove_all(root_ + "/host");
+    Make(kHost);
+    Install("{root}/host\rN" + c.typed + "\r\r ");
+    size_t at = 0;
+    for (const std::string& row : c.rows) {
+      at = screen_.find(Fill(row) + "\n", at);
+      ASSERT_NE(at, std::string::npos) << row << "\n" << screen_;
+    }
+    EXPECT_EQ(screen_.find("To make it") != std::string::npos, c.hint) << screen_;
+    EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
   }
-  EXPECT_EQ(Read("host/3RDPARTY.DAT"), Fill(kEntry));
-}
-
-TEST_F(SetupRun, ModuleDirWhoseParentIsMissingIsNamedSo) {
-  Make(kHost);
-  Install("{root}/host\rN{root}/gone/QUORVIN\r\r ");
-  const std::string rows[] = {"  {root}/gone/QUORVIN: No such file or directory",
-                              "  Its parent directory {root}/gone/ does not exist either.",
-                              "  Quorvin directory: {root}/host/QUORVIN/"};
-  size_t at = 0;
-  for (const std::string& row : rows) {
-    at = screen_.find(Fill(row) + "\n", at);
-    ASSERT_NE(at, std::string::npos) << row << "\n" << screen_;
-  }
-  EXPECT_EQ(screen_.find("To make it"), std::string::npos) << screen_;
 }
 
 TEST_F(SetupRun, EscapeGoesBackToTheMenuChangingNothing) {

@@ -119,6 +119,30 @@ def answer(prompts):
     return respond
 
 
+def converse(fd, read, write, respond, timeout):
+    """The caller's side of a line: reads everything from fd with read()
+    until the line ends (b"" or an error), answering with
+    respond(bytes seen, answers sent) through write(). Answers the bytes."""
+    got, sent = b"", 0
+    end = time.time() + timeout
+    while time.time() < end:
+        r, _, _ = select.select([fd], [], [], 0.5)
+        if not r:
+            continue
+        try:
+            chunk = read()
+        except OSError:  # a pseudo-terminal's EIO: every holder of the slave has gone
+            chunk = b""
+        if not chunk:
+            return got
+        got += chunk
+        keys = respond(got, sent) if respond else None
+        if keys is not None:
+            write(keys)
+            sent += 1
+    raise AssertionError("the module did not end: %r" % got[-300:])
+
+
 def run_stdio(site, respond=None, timeout=60):
     """Runs the module with a socket pair as its standard input and output
     (the line a BBS hands over) and a pipe on standard error. The caller
@@ -128,23 +152,8 @@ def run_stdio(site, respond=None, timeout=60):
     proc = subprocess.Popen(NOBODY + [site.program, "1"], cwd=site.host, stdin=line,
                             stdout=line, stderr=subprocess.PIPE)
     line.close()
-    got, sent = b"", 0
-    end = time.time() + timeout
     try:
-        while time.time() < end:
-            r, _, _ = select.select([caller], [], [], 0.5)
-            if not r:
-                continue
-            chunk = caller.recv(65536)
-            if not chunk:
-                break
-            got += chunk
-            keys = respond(got, sent) if respond else None
-            if keys is not None:
-                caller.sendall(keys)
-                sent += 1
-        else:
-            raise AssertionError("the module did not end: %r" % got[-300:])
+        got = converse(caller, lambda: caller.recv(65536), caller.sendall, respond, timeout)
     finally:
         caller.close()
     err = proc.communicate(timeout=30)[1].decode("utf-8", "replace")
@@ -161,26 +170,9 @@ def run_pty(site, respond=None, timeout=60):
     proc = subprocess.Popen(NOBODY + [site.program, "1"], cwd=site.host, stdin=slave, stdout=slave,
                             stderr=slave, start_new_session=True)
     os.close(slave)
-    got, sent = b"", 0
-    end = time.time() + timeout
     try:
-        while time.time() < end:
-            r, _, _ = select.select([master], [], [], 0.5)
-            if not r:
-                continue
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: every holder of the slave has gone
-                chunk = b""
-            if not chunk:
-                break
-            got += chunk
-            keys = respond(got, sent) if respond else None
-            if keys is not None:
-                os.write(master, keys)
-                sent += 1
-        else:
-            raise AssertionError("the module did not end: %r" % got[-300:])
+        got = converse(master, lambda: os.read(master, 65536), lambda keys: os.write(master, keys),
+                       respond, timeout)
     finally:
         os.close(master)
     return got, "", proc.wait(timeout=30)
