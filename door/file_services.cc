@@ -65,16 +65,20 @@ int CreateHeldFlag(Door& d, const std::string& flag, bool shared) {
 // remove at once and a flag created anew meanwhile is never the one removed.
 // Answers false when the flag is still there and cannot be removed for a
 // reason of its own (a directory in its place, a directory this node may not
-// write), with the failure recorded by the file layer; true when it is gone
-// or its owner is alive (then `owner_alive` is set).
+// write, or anything at the name that is no plain file of this node's user,
+// such as a link another user planted), with the failure recorded by the
+// file layer; true when it is gone or its owner is alive (then
+// `owner_alive` is set).
 bool RemoveStaleFlag(const std::string& flag, bool* owner_alive) {
   *owner_alive = false;
   FileHandle h = kNoFile;
   int rc;
-  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) == kDosOk) {
+  if (FileOpenOwn(flag, FileAccess::kReadWrite, &h) == kDosOk) {
     rc = FileLockExclusive(h);
-  } else if (FileOpen(flag, FileAccess::kRead, FileSharing::kCompatible, &h) == kDosOk) {
-    rc = FileLockShared(h);  // another user's flag: the owner's lock still shows
+  } else if (!LastFileFailure().refused && FileOpenOwn(flag, FileAccess::kRead, &h) == kDosOk) {
+    rc = FileLockShared(h);  // a flag this user may not write: the owner's lock still shows
+  } else if (LastFileFailure().refused) {
+    return false;
   } else {
     // Gone meanwhile, or something that is no file to open (a directory).
     return LastFileFailure().dos == kDosFileNotFound || LastFileFailure().dos == kDosPathNotFound;
@@ -147,15 +151,25 @@ bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared) {
   if (s.flag_queue_file.empty() || !s.held_flags.empty() || !s.queued_flag.empty()) return false;
   if (s.flag_queue == kNoFile) {
     // An existing file only: the queue leaves no file behind. One that
-    // cannot be opened is tried again at the next flag.
+    // cannot be opened is tried again at the next flag. The queue is the
+    // module's own use of the log: never through a link, and only on a
+    // plain file of this node's user; anything else at its name means no
+    // queue for the run (the flags work without it), said once in the log.
     const FileFailure before = LastFileFailure();
-    s.flag_queue_readable = FileOpen(s.flag_queue_file, FileAccess::kReadWrite,
-                                     FileSharing::kCompatible, &s.flag_queue) == kDosOk;
-    if (!s.flag_queue_readable &&
-        FileOpen(s.flag_queue_file, FileAccess::kWrite, FileSharing::kCompatible, &s.flag_queue) !=
-            kDosOk) {
+    s.flag_queue_readable =
+        FileOpenOwn(s.flag_queue_file, FileAccess::kReadWrite, &s.flag_queue) == kDosOk;
+    if (!s.flag_queue_readable && !LastFileFailure().refused &&
+        FileOpenOwn(s.flag_queue_file, FileAccess::kWrite, &s.flag_queue) != kDosOk &&
+        !LastFileFailure().refused) {
       s.flag_queue = kNoFile;
       RestoreFileFailure(before);
+      return false;
+    }
+    if (LastFileFailure().refused && s.flag_queue == kNoFile) {
+      const std::string why = LastFileFailureText();
+      s.flag_queue_file.clear();
+      RestoreFileFailure(before);
+      LogEvent(d, "no flag queue: " + why);
       return false;
     }
     RestoreFileFailure(before);
@@ -269,12 +283,16 @@ void DropSharedFlag(Door& d, const std::string& flag, FileHandle h) {
 // lock (another program's, or one left over) it is not joined. kJoined;
 // kGone when the flag went away meanwhile; else kHeld, and the flag is
 // waited for.
-enum class Join { kJoined, kGone, kHeld };
+// kRefused when what stands at the flag's name is no plain file of this
+// node's user (a link, a FIFO, another user's file): the refusal stays the
+// file layer's last failure.
+enum class Join { kJoined, kGone, kHeld, kRefused };
 
 Join JoinSharedFlag(Door& d, const std::string& flag) {
   const FileFailure before = LastFileFailure();
   FileHandle h = kNoFile;
-  if (FileOpen(flag, FileAccess::kReadWrite, FileSharing::kCompatible, &h) != kDosOk) {
+  if (FileOpenOwn(flag, FileAccess::kReadWrite, &h) != kDosOk) {
+    if (LastFileFailure().refused) return Join::kRefused;
     const bool gone = LastFileFailure().dos == kDosFileNotFound;
     RestoreFileFailure(before);
     return gone ? Join::kGone : Join::kHeld;
@@ -317,6 +335,7 @@ int TryFlag(Door& d, const std::string& flag, bool shared) {
     if (rc != kDosFileExists || !shared) return rc;
     const Join j = JoinSharedFlag(d, flag);
     if (j == Join::kJoined) return kDosOk;
+    if (j == Join::kRefused) return kDosAccessDenied;
     if (j == Join::kHeld || attempt == 3) return kDosFileExists;
   }
 }

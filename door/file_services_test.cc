@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "door/exit.h"
 #include "platform/signals.h"
 #include <sys/stat.h>
+#include "platform/file_trust_posix.h"
 #include "platform/files.h"
 #include "platform/node_log_posix.h"
 #include "platform/test_support.h"
+#include "door/recording_log.h"
 #include "door/test_door.h"
 
 namespace {
@@ -116,9 +119,36 @@ TEST(TakeFlagFile, FlagThatCannotBeCreatedIsIgnored) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
+// A link planted at the flag file's name (by a user who may write the
+// directory) is never reached through: the flag's wait ends the visit with
+// the link, its owner and the reason, and the file it leads to stays as it
+// was, as does the link.
+TEST(TakeFlagFile, ALinkAtTheFlagsNameEndsTheVisitAndIsNotFollowed) {
+  ScopedTempDir dir;
+  {
+    FILE* f = std::fopen("victim", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("victim", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(symlink("victim", "QUORVIN.DAX"), 0);
+  TestDoor t;
+  t.door.exit_procedure = [] {};
+  RunWithExitProcedure(t.door, [&] { TakeFlagFile(t.door, "QUORVIN.DAT"); });
+  EXPECT_EQ(t.door.end.kind, EndKind::kFileError);
+  EXPECT_EQ(t.door.end.reason.find(dir.path() + "/QUORVIN.DAX: refused, a symbolic link of "), 0u)
+      << t.door.end.reason;
+  std::string kept;
+  ASSERT_EQ(ReadWholeFile("victim", &kept, 100), kDosOk);
+  EXPECT_EQ(kept, "victim");
+  struct stat st {};
+  ASSERT_EQ(lstat("QUORVIN.DAX", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // A directory in the flag file's place can be neither taken nor removed:
-// after the 1.4 s a left-over flag gets, the visit ends with the file and
-// the reason on both screens, and nothing is changed.
+// after the 1.4 s a left-over flag gets, the visit ends with the file, its
+// owner and the reason on both screens, and nothing is changed.
 TEST(TakeFlagFile, DirectoryInTheFlagsPlaceEndsTheVisitWithTheReason) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir("QUORVIN.DAX", 0755), 0);
@@ -132,7 +162,9 @@ TEST(TakeFlagFile, DirectoryInTheFlagsPlaceEndsTheVisitWithTheReason) {
   door.exit_procedure = [] {};
   RunWithExitProcedure(door, [&] { TakeFlagFile(door, "QUORVIN.DAT"); });
   EXPECT_EQ(door.end.kind, EndKind::kFileError);
-  const std::string why = dir.path() + "/QUORVIN.DAX: Is a directory while opening";
+  const std::string why = dir.path() + "/QUORVIN.DAX: refused, a directory of " + UserText(geteuid()) +
+                          ": the module's own files must be plain files of the node's user " +
+                          UserText(geteuid());
   EXPECT_EQ(door.end.reason, why);
   EXPECT_NE(line.sent.find("Can't use the flag file " + why), std::string::npos);
   std::string rows;  // the long line wraps on the local screen
@@ -251,6 +283,42 @@ struct QueuedDoor {
   FakeKeyboard keyboard;
   Door door;
 };
+
+// The queue is the module's own use of its log: a log that is a link (even
+// the sysop's) is not queued on, said once in the log, and the flags work
+// all the same; a link planted at a reader's flag ends the visit at once,
+// without the wait a left-over flag gets.
+TEST(FlagQueue, NotUsedThroughALinkAndAReadersFlagLinkEndsAtOnce) {
+  ScopedTempDir dir;
+  Put("elsewhere.log", "");
+  ASSERT_EQ(symlink("elsewhere.log", "QUORVIN.LOG"), 0);
+  FakeClock clock;
+  QueuedDoor q(clock);
+  RecordingLog log;
+  q.door.log = &log;
+  TakeFlagFile(q.door, "TIME.DAT");
+  EXPECT_TRUE(q.door.share.queued_flag.empty());
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"QUORVIN.LOG", "TIME.DAX", "elsewhere.log"}));
+  DropFlagFile(q.door, "TIME.DAT");
+  TakeFlagFile(q.door, "TIME.DAT");
+  DropFlagFile(q.door, "TIME.DAT");
+  ASSERT_EQ(log.Events().size(), 1u);
+  EXPECT_EQ(log.Events()[0].find("no flag queue: " + dir.path() + "/QUORVIN.LOG: refused, a symbolic link of "),
+            0u)
+      << log.Events()[0];
+
+  ASSERT_EQ(unlink("QUORVIN.LOG"), 0);
+  Put("QUORVIN.LOG", "");
+  ASSERT_EQ(symlink("elsewhere.log", "TIME.DAX"), 0);
+  QueuedDoor reader(clock);
+  reader.door.exit_procedure = [] {};
+  const int waited = clock.waited_ms();
+  RunWithExitProcedure(reader.door, [&] { TakeFlagFileShared(reader.door, "TIME.DAT"); });
+  EXPECT_EQ(reader.door.end.kind, EndKind::kFileError);
+  EXPECT_EQ(reader.door.end.reason.find(dir.path() + "/TIME.DAX: refused, a symbolic link of "), 0u)
+      << reader.door.end.reason;
+  EXPECT_EQ(clock.waited_ms(), waited);
+}
 
 // A child that takes the flag through the queue (the log made for it),
 // holding it by the time the constructor returns; it holds it for hold_ms

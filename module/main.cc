@@ -89,9 +89,10 @@ class ModuleLog : public NodeLog {
  public:
   explicit ModuleLog(std::string path) : path_(std::move(path)) {}
   void Append(std::string_view line) override {
-    const int err = AppendLogLine(path_, line);
+    std::string refused;
+    const int err = AppendLogLine(path_, line, &refused);
     if (err != 0 && failure.empty())
-      failure = FullPathOf(path_) + ": " + std::strerror(err);
+      failure = !refused.empty() ? refused : FullPathOf(path_) + ": " + std::strerror(err);
   }
   std::string Stamp() override { return LocalDateTime(); }
   // The first line that could not be written, for standard error.

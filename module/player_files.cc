@@ -367,7 +367,11 @@ void SaveDayBlock(Door& d, DayBlock& block) {
     // is, under the flag, and flushed after the flag is dropped (the next
     // node need not wait for the disk), still before anything later is
     // written, the caller's record among them. A write that fails midway
-    // puts the file's bytes back.
+    // puts the file's bytes back. What a killed rewrite left beside the
+    // file goes first, as a rewrite would remove it, still under the flag;
+    // anything under such a name that is no temporary of this user ends
+    // the save before a byte is written.
+    if (FileRemoveDeadTemporaries(name) != kDosOk) EndForFileFailure();
     int w = FileSeek(h, static_cast<int64_t>(first));
     if (w == kDosOk) w = FileWrite(h, merged.data() + first, end - first);
     if (w != kDosOk) {
@@ -377,9 +381,6 @@ void SaveDayBlock(Door& d, DayBlock& block) {
       RestoreFileFailure(why);
       EndForFileFailure();
     }
-    // What a killed rewrite left beside the file goes as a rewrite would
-    // remove it, still under the flag.
-    FileRemoveDeadTemporaries(name);
     lock.Release();
     if (FileSyncData(h) != kDosOk || closer.Close() != kDosOk) EndForFileFailure();
   } else if (rc != kDosOk || first < end || longer) {

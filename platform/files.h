@@ -79,8 +79,19 @@ void ForgetFoundNames();
 
 // Opens an existing file. A sharing mode that needs a lock takes it without
 // waiting; a conflict answers kDosAccessDenied.
+//
+// The host's files may be the sysop's symbolic links: every open and create
+// of the layer follows a link only when its owner is this process's user,
+// root, or the owner of the directory the link stands in. Any other link is
+// refused (kDosAccessDenied, LastFileFailure().refused, the text naming the
+// link, its owner and the rule), and nothing is opened through it.
 int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
              LockRange range = {});
+// Opens an existing file of the module's own (a flag file, the log as the
+// flag queue), without a sharing lock: never through a symbolic link, and
+// only a plain file of this process's user. A link, a FIFO, a directory or
+// another user's file at the name is refused, as FileOpen refuses a link.
+int FileOpenOwn(std::string_view name, FileAccess access, FileHandle* out);
 // Creates the file for reading and writing, emptying an existing one.
 int FileCreate(std::string_view name, FileHandle* out);
 // Creates the file only if no file of that name (in any case) exists:
@@ -146,10 +157,12 @@ bool FileIsNamed(FileHandle h, std::string_view name);
 // same directory, which is flushed to disk and renamed over the old file.
 // Any failure (a full disk included) answers an error, removes the temporary
 // file and leaves the old file as it was. An existing file keeps its
-// permission bits. A symbolic link is kept: the file it leads to is replaced,
-// its temporary made beside that file. Temporaries of earlier rewrites of the
+// permission bits. A symbolic link that the link rule allows (FileOpen) is
+// kept: the file it leads to is replaced, its temporary made beside that
+// file; any other link is refused. Temporaries of earlier rewrites of the
 // same file that no live process holds (a writer killed midway) are removed
-// first; a writer holds a lock on its temporary until the rename.
+// first (FileRemoveDeadTemporaries, whose refusals end the rewrite); a
+// writer holds a lock on its temporary until the rename.
 //
 // The directory is flushed after the rename, so the new file stays after a
 // crash; kByCaller leaves that to the caller (FileSyncDirectory), for a
@@ -165,8 +178,11 @@ void FileSyncDirectory(std::string_view name);
 // the middle of a rewrite of the named file left behind (as a rewrite
 // does first), for a file that is written in place instead. To be called
 // where no other writer of the file can be renaming a temporary over it
-// (under the file's flag).
-void FileRemoveDeadTemporaries(std::string_view name);
+// (under the file's flag). Anything under a temporary's name that is not a
+// plain file of this process's user (a link, a FIFO, a directory, another
+// user's file) is left alone and refused, as a rewrite refuses it: the
+// answer is then kDosAccessDenied with the refusal kept; otherwise 0.
+int FileRemoveDeadTemporaries(std::string_view name);
 
 // An atomic rewrite in pieces: FileBeginReplace opens the temporary file,
 // FileWrite fills it, FileCommitReplace flushes, closes and renames it over
@@ -218,6 +234,10 @@ struct FileFailure {
   int err = 0;
   int dos = kDosOk;
   FileOp op = FileOp::kOpen;  // the operation that failed
+  // What to say of a failure without a system reason (err 0).
+  std::string note;
+  // The file was refused by the link rule or the own-file rule.
+  bool refused = false;
 };
 const FileFailure& LastFileFailure();
 // Puts back a failure recorded earlier, so that the clean-up after a failure

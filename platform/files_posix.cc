@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_trust_posix.h"
 #include "platform/files.h"
 
 namespace {
@@ -46,8 +47,6 @@ std::unordered_set<std::string> g_cleaned;
 std::unordered_map<std::string, std::vector<std::string>> g_listings;
 
 FileFailure g_last;
-// What to say of a failure that has no system reason (err 0).
-std::string g_last_note;
 
 // The hook's answer for one call; an interrupted call (EINTR) is asked
 // again, as the layer tries an interrupted system call again.
@@ -88,13 +87,20 @@ int Failed(FileOp op, std::string_view path, int err, int dos) {
   g_last.err = err;
   g_last.dos = dos;
   g_last.op = op;
-  g_last_note.clear();
+  g_last.note.clear();
+  g_last.refused = false;
   return dos;
 }
 int FailedWithNote(std::string_view path, int dos, std::string note) {
   Failed(FileOp::kOpen, path, 0, dos);
-  g_last_note = std::move(note);
+  g_last.note = std::move(note);
   return dos;
+}
+// A file refused by the link rule or the own-file rule.
+int Refused(const FileRefusal& refusal) {
+  FailedWithNote(refusal.path, kDosAccessDenied, refusal.why);
+  g_last.refused = true;
+  return kDosAccessDenied;
 }
 int Failed(FileOp op, std::string_view path, int err) {
   return Failed(op, path, err, DosErrorFromErrno(err));
@@ -289,26 +295,58 @@ int Remember(int fd, std::string name, FileHandle* out, const struct stat* st = 
   return kDosOk;
 }
 
+// Whom an open trusts: a host's file may be reached through a link the link
+// rule allows; the module's own file through none, and must be a plain file
+// of this process's user (platform/file_trust_posix.h).
+enum class Trust { kHostFile, kOwnFile };
+
+// An own file's open that failed: a refusal when what stands at the name is
+// no plain file of this user (looked at only after such a failure).
+bool RefuseOwnAfterFailure(const std::string& path, int err) {
+  if (err != ELOOP && err != ENXIO && err != EISDIR && err != EACCES && err != EPERM) return false;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  std::string why = OwnFileProblem(st);
+  if (why.empty()) return false;
+  Refused({path, std::move(why)});
+  return true;
+}
+
 // Opens with the given flags, refusing directories and anything else that
-// is not a regular file. The open itself does not block (a FIFO would wait
-// there for a writer for ever); the descriptor blocks again afterwards.
+// is not a regular file, and links as `trust` says. The open itself does
+// not block (a FIFO would wait there for a writer for ever); the descriptor
+// blocks again afterwards.
 int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out,
-                struct stat* st_out = nullptr) {
+                struct stat* st_out = nullptr, Trust trust = Trust::kHostFile) {
   if (int err = Fault(FileOp::kOpen, path)) return Failed(FileOp::kOpen, path, err);
   int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
+  FileRefusal refusal;
+  if (trust == Trust::kOwnFile) {
+    do {
+      fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
+    } while (fd < 0 && errno == EINTR);
+  } else {
+    fd = OpenFollowingAllowedLinks(path, flags | O_CLOEXEC | O_NONBLOCK, mode, &refusal);
+  }
   if (fd < 0) {
+    const int err = errno;
+    if (!refusal.why.empty()) return Refused(refusal);
+    if (trust == Trust::kOwnFile && RefuseOwnAfterFailure(path, err)) return kDosAccessDenied;
     // A FIFO without a reader refuses a write-only open that does not wait.
-    if (errno == ENXIO) return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
-    return Failed(FileOp::kOpen, path, errno);
+    if (err == ENXIO) return FailedWithNote(path, kDosGeneralFailure, "not a regular file");
+    return Failed(FileOp::kOpen, path, err);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
     return Failed(FileOp::kOpen, path, err);
+  }
+  if (trust == Trust::kOwnFile) {
+    if (std::string why = OwnFileProblem(st); !why.empty()) {
+      close(fd);
+      return Refused({path, std::move(why)});
+    }
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
@@ -355,11 +393,13 @@ int LockTemporary(int fd) {
 }
 
 // The file a name finally leads to: the name itself, or the end of its chain
-// of symbolic links (a relative link counts from the link's own directory).
-// A link that leads nowhere yet gives the name it leads to, where the
-// rewrite then creates the file. Answers 0 or an errno value; *final is
+// of symbolic links (a relative link counts from the link's own directory),
+// each link checked by the link rule. A link that leads nowhere yet gives
+// the name it leads to, where the rewrite then creates the file. Answers 0
+// or an errno value (EPERM with *refused for a refused link); *final is
 // what the last lookup found, and *exists whether it found a file at all.
-int ResolveLinks(const std::string& name, std::string* out, struct stat* final, bool* exists) {
+int ResolveLinks(const std::string& name, std::string* out, struct stat* final, bool* exists,
+                 FileRefusal* refused) {
   std::string path = name;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat& st = *final;
@@ -369,19 +409,9 @@ int ResolveLinks(const std::string& name, std::string* out, struct stat* final, 
       *out = path;
       return 0;
     }
-    // On the heap, and only for a link: a node's stack pages, once used,
-    // stay its own for the whole visit.
-    std::string link(PATH_MAX, '\0');
-    ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return errno;
-    if (n == 0 || static_cast<size_t>(n) == link.size()) return ENAMETOOLONG;
-    link.resize(static_cast<size_t>(n));
-    if (link[0] != '/') {
-      std::string dir, base;
-      SplitName(path, &dir, &base);
-      link = dir + link;
-    }
-    path = link;
+    std::string next;
+    if (int err = ReadAllowedLink(path, &next, refused)) return err;
+    path = next;
   }
   return ELOOP;
 }
@@ -404,25 +434,45 @@ bool IsTemporaryOf(std::string_view entry, std::string_view base) {
 // exclusively, and only when its name still leads to the file locked, so a
 // live writer's temporary is never touched. Without a lock service nothing
 // is removed: a live writer could not be told from a dead one.
-void RemoveDeadTemporaries(const std::string& dir, const std::string& base) {
+//
+// What stands under a temporary's name and is no plain file of this user
+// (a link, a FIFO, a directory, another user's file) is never opened
+// through, nor removed: it is refused, and the answer is false with the
+// refusal recorded (the first one met; the others stay as they are too).
+bool RemoveDeadTemporaries(const std::string& dir, const std::string& base) {
   const std::vector<std::string>* entries = Listing(dir, false);
-  if (entries == nullptr) return;
+  if (entries == nullptr) return true;
   std::vector<std::string> found;
   for (const std::string& e : *entries)
     if (IsTemporaryOf(e, base)) found.push_back(dir + e);
+  bool clean = true;
+  const auto refuse = [&](const std::string& path, const struct stat& st) {
+    if (clean) Refused({path, OwnFileProblem(st)});
+    clean = false;
+  };
   for (const std::string& path : found) {
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Gone meanwhile, or what the open could not take: a look at it.
+      struct stat st {};
+      if (errno != ENOENT && lstat(path.c_str(), &st) == 0 && !OwnFileProblem(st).empty())
+        refuse(path, st);
+      continue;
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     struct stat held {}, named {};
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && fcntl(fd, F_OFD_SETLK, &fl) == 0 &&
-        lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
+    if (fstat(fd, &held) == 0 && !OwnFileProblem(held).empty()) {
+      refuse(path, held);
+    } else if (S_ISREG(held.st_mode) && fcntl(fd, F_OFD_SETLK, &fl) == 0 &&
+               lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino) {
       unlink(path.c_str());
+    }
     close(fd);
   }
+  return clean;
 }
 
 }  // namespace
@@ -467,11 +517,7 @@ int DosErrorFromErrno(int err) {
 
 const FileFailure& LastFileFailure() { return g_last; }
 
-void RestoreFileFailure(const FileFailure& failure) {
-  if (failure.path == g_last.path && failure.err == g_last.err && failure.op == g_last.op) return;
-  g_last = failure;
-  g_last_note.clear();
-}
+void RestoreFileFailure(const FileFailure& failure) { g_last = failure; }
 
 std::string FullPathOf(std::string_view name) { return FullPath(FindFileName(name)); }
 
@@ -494,7 +540,7 @@ const char* FileOpVerb(FileOp op) {
 
 std::string LastFileFailureText() {
   // A note (no system reason) says all by itself.
-  if (g_last.err == 0 && !g_last_note.empty()) return g_last.path + ": " + g_last_note;
+  if (g_last.err == 0 && !g_last.note.empty()) return g_last.path + ": " + g_last.note;
   std::string why = g_last.err != 0 ? std::string(std::strerror(g_last.err))
                                     : "DOS error " + std::to_string(g_last.dos);
   return g_last.path + ": " + why + " while " + FileOpVerb(g_last.op);
@@ -528,7 +574,7 @@ void ForgetFoundNames() {
 namespace {
 
 int OpenExisting(const std::string& path, FileAccess access, FileSharing sharing,
-                 FileHandle* out, LockRange range) {
+                 FileHandle* out, LockRange range, Trust trust) {
   bool shared = sharing == FileSharing::kDenyNone || sharing == FileSharing::kDenyWrite;
   bool exclusive = sharing == FileSharing::kDenyAll || sharing == FileSharing::kDenyRead;
   int flags = access == FileAccess::kRead    ? O_RDONLY
@@ -540,9 +586,9 @@ int OpenExisting(const std::string& path, FileAccess access, FileSharing sharing
       (shared && access == FileAccess::kWrite) || (exclusive && access == FileAccess::kRead);
   int fd = -1;
   struct stat st {};
-  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd, &st);
-  if (rc != kDosOk && widened) {
-    rc = OpenRegular(path, flags, 0, &fd, &st);
+  int rc = OpenRegular(path, widened ? O_RDWR : flags, 0, &fd, &st, trust);
+  if (rc != kDosOk && widened && !g_last.refused) {
+    rc = OpenRegular(path, flags, 0, &fd, &st, trust);
     if (rc == kDosOk) {
       // Without the wider access, an exclusive reader still keeps writers
       // out with a shared lock; a writer that cannot read takes no lock.
@@ -569,22 +615,31 @@ int OpenExisting(const std::string& path, FileAccess access, FileSharing sharing
   return kDosOk;
 }
 
-}  // namespace
-
-int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
-             LockRange range) {
+int OpenName(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range, Trust trust) {
   *out = kNoFile;
   std::string path = FindFileName(name);
-  int rc = OpenExisting(path, access, sharing, out, range);
+  int rc = OpenExisting(path, access, sharing, out, range, trust);
   // A miss under the remembered spelling is never trusted: the name is
   // looked up again, and opened under a spelling found now.
   std::string again;
   if (rc == kDosFileNotFound && FindAfresh(name, path, &again)) {
     path = again;
-    rc = OpenExisting(path, access, sharing, out, range);
+    rc = OpenExisting(path, access, sharing, out, range, trust);
   }
   if (rc == kDosOk) NoteSpelling(name, path, true);
   return rc;
+}
+
+}  // namespace
+
+int FileOpen(std::string_view name, FileAccess access, FileSharing sharing, FileHandle* out,
+             LockRange range) {
+  return OpenName(name, access, sharing, out, range, Trust::kHostFile);
+}
+
+int FileOpenOwn(std::string_view name, FileAccess access, FileHandle* out) {
+  return OpenName(name, access, FileSharing::kCompatible, out, {}, Trust::kOwnFile);
 }
 
 namespace {
@@ -834,8 +889,11 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   // that ends the chain also tells the target's type and permissions.
   struct stat st {};
   bool exists = false;
-  if (int err = ResolveLinks(found, &r->target, &st, &exists))
+  FileRefusal refusal;
+  if (int err = ResolveLinks(found, &r->target, &st, &exists, &refusal)) {
+    if (!refusal.why.empty()) return Refused(refusal);
     return Failed(FileOp::kOpen, found, err);
+  }
   std::string dir, base;
   SplitName(r->target, &dir, &base);
   if (base.empty()) return Failed(FileOp::kOpen, r->target, ENOENT, kDosFileNotFound);
@@ -850,7 +908,8 @@ int FileBeginReplace(std::string_view name, FileReplacement* r) {
   }
   // Once per run and file: a writer killed midway leaves its temporary
   // behind rarely, and the look costs a directory read on every rewrite.
-  if (g_cleaned.insert(FoundKey(dir, base)).second) RemoveDeadTemporaries(dir, base);
+  if (g_cleaned.insert(FoundKey(dir, base)).second && !RemoveDeadTemporaries(dir, base))
+    return kDosAccessDenied;
   // The temporary file is hidden and lies beside the target, so the rename
   // stays within one file system. It carries a shared lock from the moment
   // it exists to its rename, which tells a cleaner that a live writer owns
@@ -936,19 +995,22 @@ int FileCommitReplace(FileReplacement* r, DirectorySync sync) {
   return kDosOk;
 }
 
-void FileRemoveDeadTemporaries(std::string_view name) {
+int FileRemoveDeadTemporaries(std::string_view name) {
   std::string found = FindFileName(name);
   std::string dir, base;
   SplitName(found, &dir, &base);
   // The name's own key first, so a later call costs no lookup of its links.
-  if (base.empty() || !g_cleaned.insert(FoundKey(dir, base)).second) return;
+  if (base.empty() || !g_cleaned.insert(FoundKey(dir, base)).second) return kDosOk;
   std::string target;
   struct stat st {};
   bool exists = false;
-  if (ResolveLinks(found, &target, &st, &exists) != 0) return;
+  FileRefusal refusal;
+  if (ResolveLinks(found, &target, &st, &exists, &refusal) != 0) return kDosOk;
   SplitName(target, &dir, &base);
-  if (target == found || g_cleaned.insert(FoundKey(dir, base)).second)
-    RemoveDeadTemporaries(dir, base);
+  if ((target == found || g_cleaned.insert(FoundKey(dir, base)).second) &&
+      !RemoveDeadTemporaries(dir, base))
+    return kDosAccessDenied;
+  return kDosOk;
 }
 
 void FileSyncDirectory(std::string_view name) { SyncDirectoryOf(FindFileName(name)); }

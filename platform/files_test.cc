@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_trust_posix.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -567,3 +569,142 @@ TEST(FileIo, AFailureNamesTheOperation) {
 }
 
 }  // namespace
+
+// The link rule for the host's files, seen by a node that runs as nobody:
+// a link is followed when its owner is the node's user, root, or the owner
+// of the directory it stands in, and any other is refused (naming the link
+// and its owner) for a read, an append's open and a rewrite alike, with the
+// file behind it unchanged.
+TEST(LinkRule, OnlyLinksOfTheNodesUserRootOrTheDirectorysOwnerAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  ScopedTempDir dir;
+  constexpr uid_t kNode = 65534, kOther = 1;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir("nodes", 0755), 0);
+  ASSERT_EQ(mkdir("others", 0777), 0);
+  ASSERT_EQ(chown("nodes", kNode, kNode), 0);
+  ASSERT_EQ(chown("others", kOther, kOther), 0);
+  ASSERT_EQ(mkdir("victim", 0755), 0);
+  ASSERT_EQ(chown("victim", kNode, kNode), 0);
+  struct Case {
+    const char* link;
+    uid_t owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"nodes/OWN.DAT", kNode, true},       {"nodes/ROOT.DAT", 0, true},
+      {"nodes/OTHER.DAT", kOther, false},   {"others/DIROWNER.DAT", kOther, true},
+      {"nodes/CHAIN.DAT", kNode, false},  // leads on through nodes/OTHER.DAT
+  };
+  for (const Case& c : cases) {
+    const std::string victim = std::string("victim/") + (c.link + std::string(c.link).rfind('/') + 1);
+    FILE* f = std::fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("victim", f);
+    std::fclose(f);
+    ASSERT_EQ(chown(victim.c_str(), kNode, kNode), 0);
+    const std::string to = std::string(c.link) == "nodes/CHAIN.DAT" ? "OTHER.DAT" : dir.path() + "/" + victim;
+    ASSERT_EQ(symlink(to.c_str(), c.link), 0);
+    ASSERT_EQ(lchown(c.link, c.owner, c.owner), 0);
+  }
+  const int child = StartChild([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNode, kNode, kNode) != 0 ||
+        setresuid(kNode, kNode, kNode) != 0)
+      return 90;
+    int failed = 0;
+    for (const Case& c : cases) {
+      ++failed;
+      const std::string name = c.link;
+      FileHandle h = kNoFile;
+      const int read = FileOpen(name, FileAccess::kRead, FileSharing::kDenyNone, &h);
+      FileClose(h);
+      const int append = FileOpenOrCreate(name, &h);
+      FileClose(h);
+      const int rewrite = WriteWholeFile(name, "written");
+      const std::string victim = "victim/" + name.substr(name.rfind('/') + 1);
+      std::string now;
+      std::FILE* f = std::fopen(victim.c_str(), "r");
+      char buf[16] = {};
+      if (f != nullptr) {
+        now.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+      }
+      if (c.followed) {
+        if (read != kDosOk || append != kDosOk || rewrite != kDosOk || now != "written") return failed;
+      } else {
+        const std::string text = LastFileFailureText();
+        if (read != kDosAccessDenied || append != kDosAccessDenied || rewrite != kDosAccessDenied ||
+            !LastFileFailure().refused || now != "victim" ||
+            text.find("/nodes/OTHER.DAT: refused, a symbolic link of " + UserText(kOther)) ==
+                std::string::npos)
+          return failed;
+      }
+    }
+    return 0;
+  });
+  // The number of the first case that went wrong (its place in `cases`).
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+// The module's own files (flag files, the log as the flag queue) are opened
+// only where a plain file of this user stands at the name: anything else is
+// refused with its kind and owner, and never opened through.
+TEST(FileOpenOwn, RefusesAnythingButAPlainFileOfThisUser) {
+  ScopedTempDir dir;
+  Put("target", "kept");
+  ASSERT_EQ(symlink("target", "LINK.DAX"), 0);
+  ASSERT_EQ(mkfifo("FIFO.DAX", 0666), 0);
+  ASSERT_EQ(mkdir("DIR.DAX", 0755), 0);
+  Put("OTHER.DAX", "");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("OTHER.DAX", 65534, 65534), 0);
+  }
+  Put("MINE.DAX", "");
+  struct Case {
+    const char* name;
+    const char* kind;  // nullptr: opened
+  };
+  const Case cases[] = {{"LINK.DAX", "a symbolic link"},
+                        {"FIFO.DAX", "a FIFO"},
+                        {"DIR.DAX", "a directory"},
+                        {"OTHER.DAX", root ? "a plain file" : nullptr},
+                        {"MINE.DAX", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (FileAccess access : {FileAccess::kRead, FileAccess::kReadWrite, FileAccess::kWrite}) {
+      FileHandle h = kNoFile;
+      const int rc = FileOpenOwn(c.name, access, &h);
+      FileClose(h);
+      if (c.kind == nullptr) {
+        EXPECT_EQ(rc, kDosOk);
+        continue;
+      }
+      EXPECT_EQ(rc, kDosAccessDenied);
+      EXPECT_TRUE(LastFileFailure().refused);
+      EXPECT_EQ(LastFileFailureText().find(dir.path() + "/" + c.name + ": refused, " + c.kind + " of "), 0u)
+          << LastFileFailureText();
+    }
+  }
+  EXPECT_EQ(Slurp("target"), "kept");
+}
+
+// Something planted under a rewrite's temporary name is neither opened
+// through nor removed: the rewrite is refused before it writes, naming it.
+TEST(WriteWholeFile, APlantedLinkAtATemporarysNameIsRefused) {
+  ScopedTempDir dir;
+  Put("victim", "kept");
+  Put("QUORVIN.DAT", "old");
+  ForgetFoundNames();
+  ASSERT_EQ(symlink("victim", ".QUORVIN.DAT.AbC123"), 0);
+  EXPECT_EQ(WriteWholeFile("QUORVIN.DAT", "new"), kDosAccessDenied);
+  EXPECT_TRUE(LastFileFailure().refused);
+  EXPECT_NE(LastFileFailureText().find("/.QUORVIN.DAT.AbC123: refused, a symbolic link of "), std::string::npos)
+      << LastFileFailureText();
+  EXPECT_EQ(Slurp("QUORVIN.DAT"), "old");
+  EXPECT_EQ(Slurp("victim"), "kept");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{".QUORVIN.DAT.AbC123", "QUORVIN.DAT", "victim"}));
+  // The same for a file written in place, which only clears temporaries.
+  ForgetFoundNames();
+  EXPECT_EQ(FileRemoveDeadTemporaries("QUORVIN.DAT"), kDosAccessDenied);
+}

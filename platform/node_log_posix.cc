@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_trust_posix.h"
 #include "platform/files.h"
 
 namespace {
@@ -29,14 +30,19 @@ ssize_t LogWrite(const std::string& name, int fd, const char* p, size_t n) {
 
 }  // namespace
 
-int AppendLogLine(const std::string& path, std::string_view line) {
+int AppendLogLine(const std::string& path, std::string_view line, std::string* refused) {
   std::string name = FindFileName(path);
   if (int err = AskFileFault(FileOp::kOpen, name)) return err;
-  int fd;
-  do {
-    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  // The log may be the sysop's link; one planted by another user is not
+  // followed (the link rule of the host's files).
+  FileRefusal refusal;
+  const int fd =
+      OpenFollowingAllowedLinks(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666, &refusal);
+  if (fd < 0) {
+    const int err = errno;
+    if (refused != nullptr && !refusal.why.empty()) *refused = refusal.path + ": " + refusal.why;
+    return err;
+  }
   std::string whole(line);
   whole += '\n';
   // On a local disk the one O_APPEND write is enough; over a network file

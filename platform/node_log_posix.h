@@ -12,8 +12,11 @@
 
 // Appends the line and a line feed to the file (found without regard to
 // case, as the module's other files are; created under the name as given
-// when missing). Answers 0, or the errno value of the failure.
-int AppendLogLine(const std::string& path, std::string_view line);
+// when missing). Answers 0, or the errno value of the failure. A symbolic
+// link at the name is followed as the file layer follows links to the
+// host's files (platform/file_trust_posix.h); a refused one answers EPERM
+// and, where asked, *refused names the link, its owner and the rule.
+int AppendLogLine(const std::string& path, std::string_view line, std::string* refused = nullptr);
 
 // The local date and time now, "YYYY-MM-DD HH:MM:SS".
 std::string LocalDateTime();

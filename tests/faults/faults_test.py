@@ -56,6 +56,7 @@ second and a half of wall time after its fault.
 import argparse
 import fcntl
 import os
+import pwd
 import random
 import re
 import selectors
@@ -503,6 +504,14 @@ def run_unanswered(site, visit, user=None, deadline_s=20):
     return code, time.monotonic() - started, V.ANSI.sub(b"", bytes(got)).decode("cp437")
 
 
+def user_text(uid):
+    """A user as the node's messages name one: "nobody (uid 65534)"."""
+    try:
+        return "%s (uid %d)" % (pwd.getpwuid(uid).pw_name, uid)
+    except KeyError:
+        return "uid %d" % uid
+
+
 def case_stuck(args):
     root, _ = case_root(args, "stuck")
     os.chmod(root, 0o755)
@@ -512,7 +521,9 @@ def case_stuck(args):
 
     def flag_dir(site):
         os.mkdir(os.path.join(site.host, "TIME.DAX"))
-        return None, os.path.join(site.host, "TIME.DAX") + ": Is a directory while opening"
+        me = user_text(os.geteuid())
+        return None, (os.path.join(site.host, "TIME.DAX") + ": refused, a directory of " + me +
+                      ": the module's own files must be plain files of the node's user " + me)
 
     def flag_left_unwritable(site):
         open(os.path.join(site.host, "TIME.DAX"), "wb").close()
