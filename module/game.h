@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "module/odds.h"
 #include "module/player_files.h"
@@ -38,6 +39,10 @@ struct Game {
   // Called once the run holds its node (or goes on without the lock where
   // none can be made): main offers the node's console there.
   std::function<void()> after_node_held;
+  // The warnings for the host and module directories that a user other
+  // than the nodes' user and root may write (one line each, empty when
+  // none), logged at the start. Set by main; tests leave it empty.
+  std::function<std::vector<std::string>(const std::string& module_dir)> directory_warnings;
   // Why the sysop's terminal cannot take a local call ("standard input is
   // not a terminal"); empty when it can. Set by main.
   std::string no_terminal;

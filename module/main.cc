@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/caller_line.h"
 #include "comm/fossil_stdio_posix.h"
@@ -21,6 +22,7 @@
 #include "module/random.h"
 #include "platform/console_client_posix.h"
 #include "platform/cp437.h"
+#include "platform/dir_writers_posix.h"
 #include "platform/files.h"
 #include "platform/local_console_posix.h"
 #include "platform/node_log_posix.h"
@@ -226,6 +228,17 @@ int main(int argc, char** argv) {
     door.share.flag_queue_file = ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG";
   }
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
+  // Who else may write the host directory (the current one) and the
+  // module directory: told once in the log at each start.
+  game.directory_warnings = [](const std::string& module_dir) {
+    std::vector<std::string> warnings;
+    for (const std::string& dir : {std::string(), module_dir}) {
+      std::string warning = DirectoryWritersWarning(dir);
+      if (!warning.empty() && (warnings.empty() || warnings.front() != warning))
+        warnings.push_back(std::move(warning));
+    }
+    return warnings;
+  };
   // Once the port is open, the key wait's blocking poll also watches the
   // serial line's handler, so a received byte ends the wait at once.
   bool started = false;

@@ -154,6 +154,8 @@ void ModuleMain(Game& g) {
   DoorStartup(d);
   if (g.after_startup) g.after_startup();
   LogEvent(d, StartText(d));
+  if (g.directory_warnings)
+    for (const std::string& warning : g.directory_warnings(g.ModuleDirectory)) LogEvent(d, warning);
 
   // In a local call the sysop's terminal is the caller: without one no key
   // can ever come, so the call ends at once instead of waiting for them.
