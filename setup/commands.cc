@@ -35,6 +35,8 @@ std::string HelpText() {
          "             to write the module directory are checked\n"
          "  uninstall  remove every entry of the module from the list\n"
          "  status     say whether the module is listed, and where\n"
+         "  (install and status warn of a Varn or module directory that a user\n"
+         "  other than the nodes' user and root may write)\n"
          "\n"
          "Messages go to standard error. Exit status: 0 done (status: listed),\n"
          "1 refused or failed, nothing changed (not a Varn directory, no module\n"
@@ -113,10 +115,13 @@ CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std
     const std::string words = RootOwnerWarning(user, host, module_dir, installed);
     return words.empty() ? words : "quorcfg: " + words + "\n";
   };
+  // Who else may write the directories, said whatever the outcome.
+  std::string writers;
+  for (const std::string& w : WritersWarnings(files, {host, module_dir}, user)) writers += "quorcfg: " + w + "\n";
   auto refuse = [&](const std::string& message) {
     if (made) TakeBackModuleDirectory(files, module_dir);
     CommandOutcome o = Refused(message);
-    o.err = warning(false) + o.err;
+    o.err = warning(false) + writers + o.err;
     return o;
   };
 
@@ -141,7 +146,7 @@ CommandOutcome Install(SetupFiles& files, const std::string& varn_dir, const std
             InstalledModuleProgram(files) + " and the sample QUORVIN.RAT\n";
   }
   CommandOutcome o = Done("installed: \"" + ModuleProgramLine(module_dir) + "\" added to " + list);
-  o.err = warning(true) + said + o.err;
+  o.err = warning(true) + writers + said + o.err;
   return o;
 }
 
@@ -164,6 +169,11 @@ CommandOutcome Status(SetupFiles& files, const std::string& varn_dir) {
   const std::vector<std::string> listed = ListedModuleLines(files, host);
   if (listed.empty()) return Refused("Quorvin is not installed in " + list);
   CommandOutcome o;
+  // Who may write the directories is checked for the nodes' user, the owner
+  // of the Varn directory.
+  NodeUser user;
+  const bool user_known = files.FindNodeUser(host, "", user).empty();
+  std::vector<std::string> dirs{host};
   for (const std::string& line : listed) {
     const std::string dir = line.substr(0, line.find("QUORVIN.EXE"));
     std::string program = line;
@@ -171,7 +181,10 @@ CommandOutcome Status(SetupFiles& files, const std::string& varn_dir) {
     o.err += "quorcfg: Quorvin is installed in " + list + ": \"" + line + "\", module directory " + dir;
     if (!FileFound(files, program)) o.err += " (that program is missing)";
     o.err += "\n";
+    dirs.push_back(dir);
   }
+  if (user_known)
+    for (const std::string& warning : WritersWarnings(files, dirs, user)) o.err += "quorcfg: " + warning + "\n";
   return o;
 }
 

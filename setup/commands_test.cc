@@ -37,6 +37,7 @@ class Commands : public TempTree {
   }
 
   TestFiles files_;
+  NodeUser user_;
 };
 
 struct CommandCase {
@@ -385,6 +386,39 @@ TEST_F(Commands, ModuleDirectoryTheNodesCannotWrite) {
     EXPECT_NE(squeezed(screen).find(squeezed(Fill(c.words))), std::string::npos) << c.name << ": " << screen;
     EXPECT_EQ(Read("host/3RDPARTY.DAT"), "") << c.name;
   }
+}
+
+// A Varn or module directory that every user may write installs, with a
+// warning for each naming it and the mend; status says the same, and so
+// does the menu's install.
+TEST_F(Commands, DirectoriesOthersMayWriteAreWarnedOf) {
+  Make(kHost);
+  ASSERT_EQ(chmod((root_ + "/host").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root_ + "/host/QUORVIN").c_str(), 01777), 0);
+  const std::string me = files_.FindNodeUser(root_ + "/host/", "", user_) .empty() ? user_.name : "";
+  auto warning = [&](const std::string& dir, const char* mode) {
+    return Fill("quorcfg: warning: {root}/" + dir + " may be written by every user (mode " + mode +
+                ") besides the nodes' user " + me + " and root, who could plant links and files there that the "
+                "nodes would use; mend it with: chmod o-w {root}/" + dir + "\n");
+  };
+  const std::string words = warning("host/", "0777") + warning("host/QUORVIN/", "1777");
+  CommandOutcome installed = Run({"install", "{root}/host", "{root}/host/QUORVIN"});
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_NE(installed.err.find(words), std::string::npos) << installed.err;
+  ExpectList(kEntry);
+  CommandOutcome status = Run({"status", "{root}/host"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.err.find(words), std::string::npos) << status.err;
+
+  ASSERT_EQ(Run({"uninstall", "{root}/host"}).code, 0);
+  const std::string screen = Menu("i{root}/host\rN{root}/host/QUORVIN\r");
+  auto squeezed = [](std::string text) {
+    std::erase_if(text, [](char ch) { return ch == ' ' || ch == '\n'; });
+    return text;
+  };
+  EXPECT_NE(squeezed(screen).find(squeezed(warning("host/QUORVIN/", "1777").substr(9))), std::string::npos)
+      << screen;
+  ExpectList(kEntry);
 }
 
 TEST_F(Commands, NodesUserNamedForARootOwnedHost) {

@@ -340,6 +340,85 @@ AccessProblem PosixSetupFiles::WriteProblem(const std::string& dir, const NodeUs
   return {path + ": no write right" + ForUser(user), mend};
 }
 
+namespace {
+
+std::string NameOfUser(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string Listed(const std::vector<std::string>& items, const std::string& between) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : between) + items[i];
+  return out;
+}
+
+}  // namespace
+
+std::string PosixSetupFiles::OtherWriters(const std::string& dir, const NodeUser& user) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  const mode_t mode = st.st_mode & 07777;
+  // The group's members other than the nodes' user and root: those it
+  // lists, and those whose primary group it is.
+  std::vector<std::string> members;
+  bool primary = false;
+  std::string group_name = std::to_string(st.st_gid);
+  if (mode & S_IWGRP) {
+    std::vector<char> buf(1 << 16);
+    group gr;
+    group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      group_name = found->gr_name;
+      for (char** m = found->gr_mem; *m != nullptr; ++m) {
+        if (*m != user.name && std::string(*m) != "root") members.emplace_back(*m);
+      }
+    }
+    setpwent();
+    while (passwd* pw = getpwent()) {
+      if (pw->pw_gid != st.st_gid || pw->pw_uid == user.uid || pw->pw_uid == 0) continue;
+      primary = true;
+      if (std::find(members.begin(), members.end(), pw->pw_name) == members.end()) members.emplace_back(pw->pw_name);
+    }
+    endpwent();
+  }
+  const bool world = (mode & S_IWOTH) != 0;
+  const bool grouped = (mode & S_IWGRP) != 0 && !members.empty();
+  const bool owner = st.st_uid != user.uid && st.st_uid != 0;
+  if (!world && !grouped && !owner) return "";
+
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+  std::vector<std::string> who;
+  if (world) who.push_back("every user (mode " + std::string(octal) + ")");
+  if (owner) who.push_back("its owner " + NameOfUser(st.st_uid));
+  if (grouped) who.push_back("group " + group_name + " (" + Listed(members, ", ") + ")");
+  // The mend keeps the nodes' user able to write, and nobody else.
+  const bool in_group = std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end();
+  const bool through_group = (mode & S_IWGRP) != 0 && in_group;
+  bool owns = st.st_uid == user.uid;
+  std::vector<std::string> mend;
+  if (!owns && (st.st_uid != 0 || !through_group || (grouped && primary))) {
+    mend.push_back("chown " + user.name + " " + path);
+    owns = true;
+  }
+  std::string bits;
+  if (grouped && owns) bits += "g";
+  if (grouped && !owns) {
+    for (const std::string& m : members) mend.push_back("gpasswd -d " + m + " " + group_name);
+  }
+  if (world) bits += "o";
+  if (!bits.empty()) mend.push_back("chmod " + bits + "-w " + path);
+  return "warning: " + path + " may be written by " + Listed(who, ", ") + " besides the nodes' user " + user.name +
+         " and root, who could plant links and files there that the nodes would use; mend it with: " +
+         Listed(mend, " && ");
+}
+
 std::string PosixSetupFiles::ChangeProblem(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";

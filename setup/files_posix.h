@@ -21,6 +21,7 @@ class PosixSetupFiles : public SetupFiles {
   std::string FindNodeUser(const std::string& host_dir, const std::string& name, NodeUser& user) override;
   std::string RunProblem(const std::string& program, const NodeUser& user) override;
   AccessProblem WriteProblem(const std::string& dir, const NodeUser& user) override;
+  std::string OtherWriters(const std::string& dir, const NodeUser& user) override;
   std::string ChangeProblem(const std::string& path) override;
   std::string DanglingLink(const std::string& dir, const std::string& name, std::string& found) override;
   std::string ProgramDir() override;

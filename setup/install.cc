@@ -88,6 +88,19 @@ std::string RootOwnerWarning(const NodeUser& user, const std::string& host, cons
                     : "name it in place of USER: " + install);
 }
 
+std::vector<std::string> WritersWarnings(SetupFiles& files, const std::vector<std::string>& dirs,
+                                         const NodeUser& user) {
+  std::vector<std::string> warnings;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) seen = seen || WithSeparator(dirs[j]) == WithSeparator(dirs[i]);
+    if (seen) continue;
+    std::string warning = files.OtherWriters(dirs[i], user);
+    if (!warning.empty()) warnings.push_back(std::move(warning));
+  }
+  return warnings;
+}
+
 std::string InstalledModuleProgram(SetupFiles& files) {
   const std::string bin = files.ProgramDir();
   return bin.empty() ? "" : bin + "quorvin";
@@ -220,6 +233,7 @@ bool InstallModule(Console& con, SetupFiles& files) {
     if (!refused.empty()) {
       SayInMenu(con, refused);
     } else {
+      for (const std::string& warning : WritersWarnings(files, {host, *module_dir}, user)) SayInMenu(con, warning);
       const ModuleProgram program = PrepareModuleProgram(files, *module_dir, user);
       switch (program.state) {
         case ModuleProgramState::kReady:

@@ -78,6 +78,12 @@ std::string RootOwnerWarning(const NodeUser& user, const std::string& host, cons
 // letters, digits and the punctuation of plain paths.
 std::string ShellWord(const std::string& word);
 
+// The warnings for the directories (the host's, the module's) that a user
+// other than the nodes' user and root may write, one for each such
+// directory, in their order.
+std::vector<std::string> WritersWarnings(SetupFiles& files, const std::vector<std::string>& dirs,
+                                         const NodeUser& user);
+
 // The module program and sample settings a new module directory gets:
 // quorvin beside the setup program, and ../share/quorvin/QUORVIN.RAT from
 // the setup program's directory.

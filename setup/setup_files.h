@@ -71,6 +71,10 @@ class SetupFiles {
   // Why the user could not make files in `dir` (no search right on the way,
   // no write or search right on dir itself), with the command that mends it.
   virtual AccessProblem WriteProblem(const std::string& dir, const NodeUser& user) = 0;
+  // The warning for a directory that a user other than the nodes' user and
+  // root may write ("warning: <dir>/ may be written by ...; mend it with:
+  // <command>", the words the node logs at its start), or empty.
+  virtual std::string OtherWriters(const std::string& dir, const NodeUser& user) = 0;
   // Why the running program may not change the file (its mode has no write
   // right for anyone, or the system refuses the running user); empty when
   // it may or the file does not exist.
