@@ -1,5 +1,6 @@
 #include "door/input.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "config/handoff.h"
 #include "door/door.h"
 #include "door/local_screen.h"
+#include "door/node_log.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "platform/program_end.h"
@@ -62,6 +64,49 @@ uint8_t TranslateArrow(uint8_t scan) {
 }
 
 void Twit(Door&) { EndProgram(EndKind::kSysop); }
+
+// Sends the caller again the line the cursor stood on when the screen was
+// saved into `slot` (the prompt the caller was answering), in the colours the
+// local screen showed it in, and leaves the caller's cursor where it stood.
+// A cell's escape byte goes as a blank: no sequence is started again. The
+// local screen is left as it is (it is restored next).
+void ResendCursorLine(Door& d, SaveSlotId slot) {
+  if (d.call.LocalMode || !d.slots[slot]) return;
+  const SaveSlot& s = *d.slots[slot];
+  const int row = d.screen.window_top() + s.row - 1;
+  if (row < 1 || row > kScreenRows) return;
+  auto cell = [&](int col) {
+    const size_t at = static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2);
+    return Cell{s.bytes[at], s.bytes[at + 1]};
+  };
+  int end = std::clamp(s.column - 1, 0, kScreenCols);
+  for (int col = kScreenCols; col > end; --col) {
+    if (cell(col).ch != ' ' && cell(col).ch != 0) {
+      end = col;
+      break;
+    }
+  }
+  std::string run;
+  for (int col = 1; col <= end; ++col) {
+    const Cell c = cell(col);
+    if (d.call.LocalColour) {
+      // The attribute of the cell is what the door last set: foreground,
+      // blink and background.
+      const auto colour = static_cast<uint8_t>((c.attr & 0x0F) + ((c.attr & 0x80) != 0 ? 16 : 0));
+      const auto background = static_cast<uint8_t>((c.attr >> 4) & 0x07);
+      if (colour != d.out.CurrentColour || background != d.out.CurrentBackground) {
+        SendToCaller(d, run);
+        run.clear();
+        SetBackground(d, background);
+        SetColour(d, colour);
+      }
+    }
+    run.push_back(c.ch == 0 || c.ch == kEscape ? ' ' : static_cast<char>(c.ch));
+  }
+  // Back to the cursor's column over what stood right of it.
+  if (end >= s.column) run.append(static_cast<size_t>(end - s.column + 1), '\b');
+  SendToCaller(d, run);
+}
 
 // How long the rest of a cursor sequence may take after its escape.
 constexpr int kSequenceMs = 20;
@@ -240,6 +285,9 @@ void RunHotKey(Door& d, uint8_t& key) {
 }
 
 void SysopChat(Door& d) {
+  LogEvent(d, "chat: started by the sysop");
+  const uint8_t colour_before = d.out.CurrentColour;
+  const uint8_t background_before = d.out.CurrentBackground;
   SaveScreen(d, kChatSlot);
   d.screen.ClearWindow();  // the caller's screen is not cleared
   DoorWriteLine(d, "");
@@ -254,8 +302,10 @@ void SysopChat(Door& d) {
   std::string word;      // what was typed since the last blank
   uint8_t key = 0;
   d.in.ChatOpen = true;
+  bool sysop_gone = false;
   do {
     key = GetKey(d);
+    sysop_gone = key == kEscape && !d.in.KeyFromCaller && !d.keyboard.SysopPresent();
     if (d.in.KeyFromCaller != last_from_caller) {
       SetColour(d, d.in.KeyFromCaller ? 10 : 2);
       last_from_caller = d.in.KeyFromCaller;
@@ -299,9 +349,16 @@ void SysopChat(Door& d) {
   DoorWriteLine(d, "  The Light Leaves You As Quickly As It Came.");
   SetColour(d, d.status.normal_colour);
   DoorWriteLine(d, "");
+  LogEvent(d, sysop_gone                ? "chat: ended: the sysop has gone"
+              : d.in.KeyFromCaller ? "chat: ended by the caller"
+                                   : "chat: ended by the sysop");
   PausePrompt(d);
   // The local screen shows again what it showed before; the caller's screen
-  // keeps the chat.
+  // keeps the chat, and below it the caller is shown again the line being
+  // answered when the chat began, in the colours it had then.
+  ResendCursorLine(d, kChatSlot);
+  SetBackground(d, background_before);
+  SetColour(d, colour_before);
   RestoreScreen(d, kChatSlot);
   d.in.ChatHeld = true;
 }

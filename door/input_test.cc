@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "door/fake_call.h"
 #include "door/node_log.h"
+#include "door/output.h"
+#include "door/recording_log.h"
 
 namespace {
 
@@ -353,6 +356,108 @@ TEST(SysopChat, AltCChatsAndReturnsNothingToTheWaitingScene) {
   // The local screen shows again what it showed before.
   EXPECT_EQ(Rows(f.screen), before);
   EXPECT_EQ(f.screen.WhereX(), column);
+}
+
+// What the caller is sent after the chat's pause is answered: the line
+// being answered when ALT-C came, in its colours, the cursor where it stood;
+// the local screen as it was, and the prompt's colour in effect again.
+TEST(SysopChat, AtItsEndTheCallerIsShownTheLineBeingAnsweredAgain) {
+  struct Case {
+    const char* label;
+    uint8_t graphics;
+    bool local_colour;
+    std::function<void(Door&)> prompt;
+    std::string resent;
+  } cases[] = {
+      {"a prompt and the caller's answer so far", 2, true,
+       [](Door& d) {
+         DoorWriteLine(d, "the bar");
+         SetColour(d, 2);
+         DoorWrite(d, "  What will you name him: ");
+         SetColour(d, 10);
+         DoorWrite(d, "Bo");
+       },
+       "\x1b[32m  What will you name him: \x1b[1;32mBo"},
+      {"text right of the cursor, gone back over", 2, true,
+       [](Door& d) {
+         DoorWrite(d, "ab <MORE>");
+         d.screen.GotoXY(3, 1);
+       },
+       "ab <MORE>\b\b\b\b\b\b\b"},
+      {"plain text: no colours sent", 1, true,
+       [](Door& d) {
+         SetColour(d, 2);
+         DoorWrite(d, "Shall you [Y]: ");
+       },
+       "Shall you [Y]: "},
+      {"a monochrome local screen: its attributes say nothing", 2, false,
+       [](Door& d) {
+         SetColour(d, 2);
+         DoorWrite(d, "Pick: ");
+       },
+       "Pick: \x1b[32m"},
+      {"an empty line sends nothing", 2, true, [](Door& d) { DoorWriteLine(d, "above"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeCall f;
+    f.door.call.GraphicsMode = c.graphics;
+    f.door.call.LocalColour = c.local_colour;
+    c.prompt(f.door);
+    const std::vector<std::string> before = Rows(f.screen);
+    const int column = f.screen.WhereX();
+    const uint8_t colour = f.door.out.CurrentColour;
+    f.line.Type("hi\x1b");
+    f.keyboard.on_poll = [&] {
+      if (f.line.input.empty() && f.line.sent.find("<More>") != npos) {
+        f.line.Type(" ");
+        f.keyboard.on_poll = nullptr;
+      }
+    };
+    SysopChat(f.door);
+    const std::string erased = std::string(6, '\b') + std::string(6, ' ') + std::string(6, '\b');
+    const size_t pause = f.line.sent.rfind("<More>" + erased);
+    ASSERT_NE(pause, npos);
+    std::string after = f.line.sent.substr(pause + 6 + erased.size());
+    // The pause prompt's own colour going back to the chat's closing 7.
+    if (c.graphics >= 2) {
+      ASSERT_EQ(after.substr(0, 4), "\x1b[0m");
+      after.erase(0, 4);
+    }
+    EXPECT_EQ(after, c.resent);
+    EXPECT_EQ(Rows(f.screen), before);
+    EXPECT_EQ(f.screen.WhereX(), column);
+    EXPECT_EQ(f.door.out.CurrentColour, colour);
+  }
+}
+
+// The log tells a chat's start and end, and who ended it.
+TEST(SysopChat, TheLogTellsItsStartAndWhoEndedIt) {
+  struct Case {
+    const char* label;
+    std::function<void(FakeCall&)> end;
+    std::string ended;
+  } cases[] = {
+      {"the caller's Esc", [](FakeCall& f) { f.line.Type("\x1b"); }, "chat: ended by the caller"},
+      {"the sysop's Esc", [](FakeCall& f) { f.keyboard.Type("\x1b"); }, "chat: ended by the sysop"},
+      {"the sysop's console went", [](FakeCall& f) { f.keyboard.present = false; },
+       "chat: ended: the sysop has gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeCall f;
+    RecordingLog log;
+    f.door.log = &log;
+    c.end(f);
+    f.keyboard.on_poll = [&] {
+      if (f.line.sent.find("<More>") != npos) {
+        f.line.Type(" ");
+        f.keyboard.on_poll = nullptr;
+      }
+    };
+    SysopChat(f.door);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"chat: started by the sysop", c.ended}));
+  }
 }
 
 // Runs a chat of the caller's typed bytes, then Esc and the pause key; rows

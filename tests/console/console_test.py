@@ -238,6 +238,31 @@ class HotKeys(ConsoleCase):
         n.send(b"Y")
         n.wait_caller("Suddenly it all makes sense.")
 
+    def test_after_a_chat_the_caller_is_shown_the_question_again(self):
+        n, c = self.watched_at_question()
+        c.send(h.ALT["c"])
+        after = n.wait_caller("You Are In The Presence Of A Higher Being.")
+        n.send(b"hello")
+        c.wait_text("hello")
+        c.send(b"\x1b")
+        after = n.wait_caller("The Light Leaves You As Quickly As It Came.", "<More>", after=after)
+        n.send(b" ")
+        n.wait_caller(QUESTION, after=after)
+        c.wait_screen("the sysop's screen as before the chat",
+                      lambda s: s.has(QUESTION.rstrip()) and not s.has("Higher Being"))
+        # On the caller's screen the question stands below the chat, the
+        # cursor right after it, where the answer goes.
+        screen = visit.PcScreen(home_on_clear=True)
+        visit.pyte.Stream(screen).feed(n.caller_bytes().decode("cp437"))
+        line = screen.display[screen.cursor.y]
+        self.assertEqual(line.find(QUESTION) + len(QUESTION), screen.cursor.x, line)
+        self.assertIn("The Light Leaves You", "".join(screen.display[:screen.cursor.y]))
+        n.send(b"Y")
+        n.wait_caller("Suddenly it all makes sense.")
+        log = h.log_text(self.setup)
+        self.assertIn("chat: started by the sysop", log)
+        self.assertIn("chat: ended by the sysop", log)
+
     def test_alt_t_ends_the_call_with_the_record_saved_and_lets_the_console_go(self):
         n, c = self.watched_at_question()
         c.send(h.ALT["t"])

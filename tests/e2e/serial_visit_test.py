@@ -75,6 +75,28 @@ class SerialVisit(visit.VisitCases, unittest.TestCase):
     def open_line(self, setup):
         return SerialLine(setup)
 
+    def test_after_a_chat_from_the_local_keyboard_the_caller_sees_the_question(self):
+        question = "Shall you go before the Quorvin [Y]: "
+        v = self.start()
+        v.wait_text(question)
+        self.line.tmux.run("send-keys", "-t", "sysop", "M-c")
+        v.wait_text("You Are In The Presence Of A Higher Being.")
+        self.line.send("hi")
+        v.wait("the caller's words on the sysop's screen", lambda s: s.has("  hi"), self.line.sysop)
+        self.line.tmux.send("sysop", "Escape")
+        v.wait_text("The Light Leaves You As Quickly As It Came.", "<More>")
+        self.line.send(" ")
+
+        def question_at_cursor(s):
+            line = s.row(s.s.cursor.y + 1)
+            at = line.find(question)
+            return at >= 0 and at + len(question) == s.s.cursor.x and not s.has("<More>")
+        v.wait("the question again where the caller's cursor stands", question_at_cursor)
+        v.wait("the sysop's screen as before the chat",
+               lambda s: s.has(question.rstrip()) and not s.has("Higher Being"), self.line.sysop)
+        self.line.send("Y")
+        v.wait_text("Suddenly it all makes sense.")
+
 
 if __name__ == "__main__":
     unittest.main()
