@@ -270,9 +270,12 @@ def check_point(site, sc, label, first, second):
            f"{label}: TOPDART.DAT is {top!r}")
     top_changed = site.read(site.topdart) != site.before[site.topdart]
     if top_changed:
+        # The caller may not have been sent the result yet (the kill came
+        # before the output's flush): then any total of the game's range.
         total = darts_result(text)
-        expect(total is not None and top[:2] == [v.name, str(total)],
-               f"{label}: TOPDART.DAT holds {top!r}, not the game's record")
+        ok = top[0] == v.name and (top[1] == str(total) if total is not None
+                                   else top[1].isdigit() and 0 < int(top[1]) <= 900)
+        expect(ok, f"{label}: TOPDART.DAT holds {top!r}, not the game's record")
     info = site.read(site.info(1))
     if info != site.before[site.info(1)]:
         lines = V.read_lines(site.info(1))
