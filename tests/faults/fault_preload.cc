@@ -413,6 +413,31 @@ int mkdir(const char* path, mode_t mode) {
   PathStep("mkdir", path);
   return QV_NEXT(mkdir, int (*)(const char*, mode_t))(path, mode);
 }
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  if (!PathStep("mkdirat", path)) FdStep("mkdirat", dirfd);
+  return QV_NEXT(mkdirat, int (*)(int, const char*, mode_t))(dirfd, path, mode);
+}
+ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) {
+  if (!PathStep("readlinkat", path)) FdStep("readlinkat", dirfd);
+  return QV_NEXT(readlinkat, ssize_t (*)(int, const char*, char*, size_t))(dirfd, path, buf, size);
+}
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+  if (!PathStep("faccessat", path)) FdStep("faccessat", dirfd);
+  return QV_NEXT(faccessat, int (*)(int, const char*, int, int))(dirfd, path, mode, flags);
+}
+int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  if (!PathStep("fchmodat", path)) FdStep("fchmodat", dirfd);
+  return QV_NEXT(fchmodat, int (*)(int, const char*, mode_t, int))(dirfd, path, mode, flags);
+}
+int fchownat(int dirfd, const char* path, uid_t uid, gid_t gid, int flags) {
+  if (!PathStep("fchownat", path)) FdStep("fchownat", dirfd);
+  return QV_NEXT(fchownat, int (*)(int, const char*, uid_t, gid_t, int))(dirfd, path, uid, gid, flags);
+}
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+  if (!PathStep("statx", path)) FdStep("statx", dirfd);
+  return QV_NEXT(statx, int (*)(int, const char*, int, unsigned, struct statx*))(dirfd, path, flags,
+                                                                                   mask, st);
+}
 // The C library makes the file with its own open, which no preloaded open
 // sees: the call counts as one.
 int mkostemp(char* templ, int flags) {
