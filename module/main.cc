@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@
 namespace {
 
 constexpr const char* kVersion = "1.0.0";
+// The most of a log line the lock file keeps as the last event.
+constexpr size_t kLastEventLimit = 240;
 
 void PrintHelp() {
   std::printf(
@@ -95,10 +98,13 @@ class ModuleLog : public NodeLog {
     const int err = AppendLogLine(path_, line, &refused);
     if (err != 0 && failure.empty())
       failure = !refused.empty() ? refused : FullPathOf(path_) + ": " + std::strerror(err);
+    if (after_append) after_append(line);
   }
   std::string Stamp() override { return LocalDateTime(); }
   // The first line that could not be written, for standard error.
   std::string failure;
+  // Called with each line after it went to the log.
+  std::function<void(std::string_view)> after_append;
 
  private:
   std::string path_;
@@ -227,6 +233,12 @@ int main(int argc, char** argv) {
     door.log = &log;
     door.share.flag_queue_file = ModuleDirectoryOf(game.program_path) + "QUORVIN.LOG";
   }
+  // The node's last logged event stays in its lock file, so the next run
+  // can tell what a killed run was doing. Only the events logged anyway
+  // rewrite it: one more write to a file already open.
+  log.after_append = [&game](std::string_view line) {
+    game.node_lock.Note("event", line.substr(0, kLastEventLimit));
+  };
   game.seed_random = [&random](uint32_t seed) { random = SeededRandom(seed); };
   // Who else may write the host directory (the current one) and the
   // module directory: told once in the log at each start.
@@ -274,6 +286,8 @@ int main(int argc, char** argv) {
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });
   const std::string end = EndText(door.end);
+  // The lock file goes with the run's end.
+  log.after_append = nullptr;
   LogEvent(door, "end: " + end);
   console.Restore();
   if (!standard_error.IsTheSysops(door.call.UseFossil && !door.call.LocalMode)) return code;

@@ -15,9 +15,17 @@ void HoldNode(Game& g) {
   long holder = 0;
   std::string why;
   switch (g.node_lock.Take(d.handoff.DataDir + NodeLockFileName(g.node_number), &holder, &why)) {
-    case RunLockResult::kTaken:
+    case RunLockResult::kTaken: {
+      // A run that was killed cannot say so itself: the next one does.
+      const RunLock::LeftRun& left = g.node_lock.left();
+      if (left.pid > 0)
+        LogEvent(d, "node lock taken over: process " + LongToText(left.pid) +
+                        (left.since.empty() ? std::string() : ", running since " + left.since) +
+                        ", ended without letting go; its last event: " +
+                        (left.event.empty() ? std::string("none noted") : left.event));
       if (g.after_node_held) g.after_node_held();
       return;
+    }
     case RunLockResult::kNoRoom:
       // A directory the node may not write: every flag file and rewrite of
       // the visit would need a new file there too, so the visit cannot

@@ -383,4 +383,36 @@ TEST(NodeList, OnlyNodesWhoseLockIsHeldAreRunning) {
   EXPECT_EQ(RunningNodes(dir.path(), &why).size(), 1u);
 }
 
+// What is planted at a lock file's name is never waited on, followed or
+// read whole: a FIFO (the old open waited for a writer for ever), a link to
+// /dev/zero (read to the end, it never ends) and a huge file.
+TEST(NodeList, ALockFileThatIsNoPlainFileIsLeftOutAtOnce) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkfifo("QUORVIN8.LCK", 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", "QUORVIN9.LCK"), 0);
+  {
+    std::FILE* f = std::fopen("QUORVIN7.LCK", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(("4242\nhost=" + ThisMachineName() + "\nplayer=").c_str(), f);
+    const std::string block(1 << 16, 'x');
+    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  std::string why;
+  EXPECT_EQ(RunningNodes(dir.path(), &why).size(), 0u);
+  EXPECT_EQ(why, "");
+  const std::string me = UserName(static_cast<long>(geteuid()));
+  NodeLockInfo info;
+  EXPECT_FALSE(ReadNodeLock(dir.path(), "QUORVIN8.LCK", 8, &info, &why));
+  EXPECT_EQ(why, dir.path() + "/QUORVIN8.LCK: a FIFO of user " + me + ": not a node's lock file");
+  EXPECT_FALSE(ReadNodeLock(dir.path(), "QUORVIN9.LCK", 9, &info, &why));
+  EXPECT_EQ(why, dir.path() + "/QUORVIN9.LCK: a symbolic link of user " + me +
+                     ": not a node's lock file (a link is never followed)");
+  ASSERT_TRUE(ReadNodeLock(dir.path(), "QUORVIN7.LCK", 7, &info, &why)) << why;
+  EXPECT_EQ(info.pid, 4242);
+  EXPECT_EQ(info.owner, static_cast<long>(geteuid()));
+  EXPECT_FALSE(info.running);
+  EXPECT_LT(info.Note("player").size(), kLockFileLimit);
+}
+
 }  // namespace

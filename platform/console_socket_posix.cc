@@ -1,7 +1,6 @@
 #include "platform/console_socket_posix.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -107,13 +106,4 @@ bool PeerOf(int fd, PeerCredentials* peer) {
 
 bool PeerMayAttach(const PeerCredentials& peer) {
   return peer.uid == 0 || peer.uid == static_cast<long>(geteuid());
-}
-
-std::string UserName(long uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[1024];
-  if (uid >= 0 && getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
-    return pw.pw_name;
-  return "uid " + std::to_string(uid);
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/own_file_posix.h"
+
 // Binds (or connects) the socket to the path. A path longer than the
 // 108 bytes a socket address holds goes through the directory's descriptor
 // (/proc/self/fd/N/name), so only the last name must fit. Answers 0 or -1
@@ -27,5 +29,3 @@ bool PeerOf(int fd, PeerCredentials* peer);
 // May this user attach to a node run by this process's user? Only that user
 // and root.
 bool PeerMayAttach(const PeerCredentials& peer);
-// The user's login name, or "uid N".
-std::string UserName(long uid);

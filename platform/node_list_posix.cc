@@ -14,32 +14,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/own_file_posix.h"
+
 namespace {
 
-// The lines of a small file (without their line feeds); false, with errno
-// set, when it cannot be opened. Plain reads rather than the C++ streams,
-// whose locale would be set up in every node program.
-bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The lines of a text (without their line feeds).
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Reads at most `limit` bytes of the open file. Plain reads rather than the
+// C++ streams, whose locale would be set up in every node program.
+std::string ReadUpTo(int fd, size_t limit) {
   std::string text;
   char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+  while (text.size() < limit) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - text.size()));
     if (n > 0) {
       text.append(buf, static_cast<size_t>(n));
     } else if (!(n < 0 && errno == EINTR)) {
       break;
     }
   }
-  close(fd);
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines->push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return true;
+  return text;
 }
 
 std::string Lower(std::string s) {
@@ -47,52 +51,60 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// True when some process holds an flock on the file: /proc/locks lists
-// each lock with the device and inode of its file.
-bool FlockHeld(const struct stat& st, long pid) {
-  std::vector<std::string> lines;
-  if (!ReadLines("/proc/locks", &lines)) {
-    // Without the kernel's list the holder's id must do.
-    return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-  }
-  for (const std::string& line : lines) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5581320 0 EOF"; a waiter's line
-    // has "->" before its kind, and holds nothing.
-    char kind[16] = "", file[64] = "";
-    long holder = 0;
-    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %63s", kind, &holder, file) != 3) continue;
-    if (std::strcmp(kind, "FLOCK") != 0) continue;
-    unsigned maj = 0, min = 0;
-    unsigned long long ino = 0;
-    if (std::sscanf(file, "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
-    if (ino != st.st_ino) continue;
-    // File systems stacked on others may show another device number: the
-    // holder's id settles it then.
-    if ((maj == major(st.st_dev) && min == minor(st.st_dev)) || holder == pid) return true;
-  }
-  return false;
-}
+// The kernel's list of locks: one line per lock, so a long one on a busy
+// machine; still bounded.
+constexpr size_t kLocksListLimit = 4 << 20;
 
 bool ParseLock(const std::string& path, NodeLockInfo* info, std::string* why) {
-  std::vector<std::string> lines;
-  if (!ReadLines(path, &lines)) {
-    *why = path + ": " + std::strerror(errno);
+  // Never blocks (a FIFO), never follows a link (to a device or a file of
+  // someone's), never reads more than a lock file holds.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && lstat(path.c_str(), &st) == 0)
+      *why = path + ": " + EntryKindText(st.st_mode) + " of user " + UserName(st.st_uid) +
+             ": not a node's lock file (a link is never followed)";
+    else
+      *why = path + ": " + std::strerror(err);
     return false;
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + ": " + EntryKindText(st.st_mode) + " of user " + UserName(st.st_uid) + ": not a node's lock file";
+    close(fd);
+    return false;
+  }
+  const std::vector<std::string> lines = LinesOf(ReadUpTo(fd, kLockFileLimit));
+  close(fd);
+  info->owner = static_cast<long>(st.st_uid);
+  info->dev = st.st_dev;
+  info->ino = st.st_ino;
   if (!lines.empty()) info->pid = std::strtol(lines[0].c_str(), nullptr, 10);
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const size_t eq = line.find('=');
     if (eq != std::string::npos) info->notes[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
   const std::string host = info->Note("host");
   info->elsewhere = !host.empty() && host != ThisMachineName();
-  info->running = info->elsewhere || FlockHeld(st, info->pid);
+  const long holder = FlockHolder(st.st_dev, st.st_ino, info->pid);
+  if (holder < 0) {
+    // Without the kernel's list the holder's id must do.
+    const bool alive = info->pid > 0 && (kill(static_cast<pid_t>(info->pid), 0) == 0 || errno == EPERM);
+    info->running = info->elsewhere || alive;
+  } else {
+    info->holder = holder;
+    info->running = info->elsewhere || holder > 0;
+  }
   return true;
 }
 
@@ -204,4 +216,32 @@ std::string AbsoluteDirectory(const std::string& dir) {
   std::string path = cwd;
   free(cwd);
   return path + "/" + name;
+}
+
+long FlockHolder(dev_t dev, ino_t ino, long pid) {
+  int fd;
+  do {
+    fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  const std::vector<std::string> lines = LinesOf(ReadUpTo(fd, kLocksListLimit));
+  close(fd);
+  long found = 0;
+  for (const std::string& line : lines) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5581320 0 EOF"; a waiter's line
+    // has "->" before its kind, and holds nothing.
+    char kind[16] = "", mode[16] = "", file[64] = "";
+    long holder = 0;
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %15s %ld %63s", kind, mode, &holder, file) != 4) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(mode, "WRITE") != 0) continue;
+    unsigned maj = 0, min = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(file, "%x:%x:%llu", &maj, &min, &inode) != 3) continue;
+    if (inode != static_cast<unsigned long long>(ino)) continue;
+    if (maj == major(dev) && min == minor(dev)) return holder;
+    // File systems stacked on others may show another device number: the
+    // holder's id settles it then.
+    if (pid > 0 && holder == pid) found = holder;
+  }
+  return found;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/node_lock.h"
+#include "platform/own_file_posix.h"
 
 namespace {
 
@@ -20,21 +21,57 @@ constexpr int kAttempts = 5;
 
 bool SameFile(int fd, const std::string& path) {
   struct stat held {}, named {};
-  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-long HolderOf(int fd) {
-  char buf[32] = {};
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  return std::strtol(buf, nullptr, 10);
+// The most of a lock file that is read: a run's notes take a few hundred
+// bytes.
+constexpr size_t kReadLimit = 4096;
+
+// What the file holds, up to the limit.
+std::string ContentOf(int fd) {
+  std::string text(kReadLimit, '\0');
+  ssize_t n;
+  do {
+    n = pread(fd, text.data(), text.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+long HolderOf(int fd) { return std::strtol(ContentOf(fd).c_str(), nullptr, 10); }
+
+// The run named by a lock file's text: its first line and its notes.
+RunLock::LeftRun LeftRunOf(const std::string& text) {
+  RunLock::LeftRun left;
+  left.pid = std::strtol(text.c_str(), nullptr, 10);
+  for (size_t start = text.find('\n'); start != std::string::npos && start < text.size();) {
+    ++start;
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("since=", 0) == 0) left.since = line.substr(6);
+    if (line.rfind("event=", 0) == 0) left.event = line.substr(6);
+    start = end;
+  }
+  if (left.pid < 0) left.pid = 0;
+  return left;
+}
+
+int OpenLock(const std::string& path, int how) {
+  int fd;
+  do {
+    fd = open(path.c_str(), how | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
 
 RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* why) {
   Release();
+  left_ = LeftRun{};
   *holder = 0;
   why->clear();
   path_ = FullPathOf(name);
@@ -42,19 +79,17 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
     *why = path_ + ": " + std::strerror(err);
     return RunLockResult::kFailed;
   };
+  const uid_t me = geteuid();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd;
-    do {
-      fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // Never through a link, and never blocking on a FIFO: what the name
+    // leads to is looked at (fstat) before a byte is written.
+    int fd = OpenLock(path_, O_RDWR | O_CREAT);
     int err = fd < 0 ? errno : 0;
     const bool exists = fd >= 0 || access(path_.c_str(), F_OK) == 0;
     if (fd < 0 && err == EACCES && exists) {
-      // Left by a run of another user, who may write it: the lock needs
-      // only reading, so it is taken all the same (without the id).
-      do {
-        fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
+      // A file of this user's that it may only read: the lock needs only
+      // reading, so it is taken all the same (without the notes).
+      fd = OpenLock(path_, O_RDONLY);
       err = fd < 0 ? errno : 0;
     }
     if (fd < 0) {
@@ -65,12 +100,29 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
         *why = path_ + ": " + std::strerror(err);
         return RunLockResult::kNoRoom;
       }
+      // A link, a directory, another user's file that may not be opened:
+      // named with its owner.
+      struct stat at {};
+      if (lstat(path_.c_str(), &at) == 0) {
+        const std::string bad = NotOwnEntry(path_, at, S_IFREG, me);
+        if (!bad.empty()) {
+          *why = bad;
+          return RunLockResult::kFailed;
+        }
+      }
       return fail(err);
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+      const int e = errno;
       close(fd);
-      return fail(EISDIR);
+      return fail(e);
+    }
+    const std::string bad = NotOwnEntry(path_, st, S_IFREG, me);
+    if (!bad.empty()) {
+      close(fd);
+      *why = bad;
+      return RunLockResult::kFailed;
     }
     // flock, not a record lock: it needs no write access to the file, and
     // the kernel lets go of it with the last descriptor, however the
@@ -98,6 +150,11 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
       continue;
     }
     fd_ = fd;
+    // What is in the file now is a run's that is gone (one that let go
+    // removed it): told once, by the caller, in the log.
+    const std::string before = st.st_size > 0 ? ContentOf(fd) : std::string();
+    left_ = LeftRunOf(before);
+    written_ = before.size();
     notes_.clear();
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
@@ -136,9 +193,11 @@ void RunLock::WriteNotes() {
   // The notes are only for messages and listings: a failure to write them
   // leaves the lock as good. The new text is written before the file is
   // cut to its length, so a reader sees the process id at every moment.
-  const bool noted = pwrite(fd_, text.data(), text.size(), 0) > 0 &&
-                     ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
-  static_cast<void>(noted);
+  // Only a shorter text needs the cut: the notes are rewritten at events
+  // the node logs, and each call is a round trip on a shared mount.
+  if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+  if (text.size() < written_ && ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return;
+  written_ = text.size();
 }
 
 void RunLock::Release() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/own_file_posix.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -98,21 +99,16 @@ TEST(RunLock, ADirectoryThatMayNotBeWrittenHasNoRoomForIt) {
   EXPECT_EQ(status, 0);
 }
 
-// A lock file left behind that this user may only read (another user's run
-// made it) still locks the node, against a holder of either kind.
-TEST(RunLock, AFileThatMayOnlyBeReadStillLocks) {
+// A lock file of this user's that it may only read still locks the node,
+// against a holder of either kind.
+TEST(RunLock, AFileOfItsOwnThatMayOnlyBeReadStillLocks) {
   ScopedTempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  {
-    std::FILE* f = std::fopen("QUORVIN1.LCK", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  }
-  ASSERT_EQ(chmod("QUORVIN1.LCK", 0444), 0);
-  RunLock outside;
-  long holder = 0;
-  std::string why;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const int status = AsUnprivilegedUser([&] {
+    std::FILE* f = std::fopen("QUORVIN1.LCK", "w");
+    if (f == nullptr) return 4;
+    std::fclose(f);
+    if (chmod("QUORVIN1.LCK", 0444) != 0) return 5;
     RunLock first, second;
     long h = 0;
     std::string w;
@@ -121,15 +117,118 @@ TEST(RunLock, AFileThatMayOnlyBeReadStillLocks) {
     return 0;
   });
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(chmod("QUORVIN1.LCK", 0644), 0);
-  ASSERT_EQ(outside.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken) << why;
-  EXPECT_EQ(AsUnprivilegedUser([&] {
-              RunLock lock;
-              long h = 0;
-              std::string w;
-              return lock.Take("QUORVIN1.LCK", &h, &w) == RunLockResult::kBusy ? 0 : 1;
-            }),
-            0);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// A plain file's text (what else is at the name is only named).
+std::string ReadFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  if (!S_ISREG(st.st_mode)) return EntryKindText(st.st_mode);
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return "(missing)";
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// Whatever is planted at the lock file's name that is not a plain file of
+// the node's own ends the take with the name, the owner and the reason, and
+// nothing is written anywhere: the file a link leads to stays as it was.
+TEST(RunLock, WhatIsNoPlainFileOfItsOwnIsRefusedAndNothingWritten) {
+  ScopedTempDir dir;
+  const std::string victim = dir.path() + "/victim";
+  const std::string me = UserName(static_cast<long>(geteuid()));
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string kind_and_owner;
+    std::string reason;
+    bool needs_root;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), "QUORVIN1.LCK"), 0); },
+       "a symbolic link of user " + me, "a link is never followed", false},
+      {"a dangling link", [&] { ASSERT_EQ(symlink("nowhere", "QUORVIN1.LCK"), 0); },
+       "a symbolic link of user " + me, "a link is never followed", false},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("QUORVIN1.LCK", 0600), 0); }, "a FIFO of user " + me, "not a plain file",
+       false},
+      {"a directory", [] { ASSERT_EQ(mkdir("QUORVIN1.LCK", 0700), 0); }, "a directory of user " + me,
+       "not a plain file", false},
+      {"a second name of a file", [&] { ASSERT_EQ(link(victim.c_str(), "QUORVIN1.LCK"), 0); },
+       "a plain file of user " + me, "it has 2 names", false},
+      {"another user's file",
+       [] {
+         WriteFile("QUORVIN1.LCK", "4242\nsocket=/tmp/elsewhere\n");
+         ASSERT_EQ(chown("QUORVIN1.LCK", 65534, 65534), 0);
+       },
+       "a plain file of user " + UserName(65534), "not this node's own (it runs as " + me + ")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    WriteFile(victim, "the sysop's own text\n");
+    c.plant();
+    const std::string planted = ReadFile("QUORVIN1.LCK");
+    RunLock lock;
+    long holder = 0;
+    std::string why;
+    EXPECT_EQ(lock.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kFailed);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(why.rfind(dir.path() + "/QUORVIN1.LCK: " + c.kind_and_owner + ": ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(ReadFile(victim), "the sysop's own text\n");
+    EXPECT_EQ(ReadFile("QUORVIN1.LCK"), planted);
+    std::filesystem::remove("QUORVIN1.LCK");
+  }
+}
+
+// A run killed with its lock held leaves the file: the next run that takes
+// it over is told which run that was, since when, and its last event.
+TEST(RunLock, TheRunThatLeftTheFileIsToldToTheNext) {
+  ScopedTempDir dir;
+  ProcessSignal noted;
+  const int child = StartChild([&] {
+    RunLock lock;
+    long holder = 0;
+    std::string why;
+    if (lock.Take("QUORVIN1.LCK", &holder, &why) != RunLockResult::kTaken) return 1;
+    lock.Note("player", "7 A rather long name of a player");
+    lock.Note("event", "2027-01-02 10:00:00 node 1 player 7 gift: gold");
+    // A shorter text later: the file is cut to it.
+    lock.Note("player", "7 B");
+    noted.Notify();
+    for (;;) pause();
+  });
+  noted.ParentOnly();
+  ASSERT_TRUE(noted.Wait());
+  const std::string left = ReadFile("QUORVIN1.LCK");
+  const std::string tail = "\nplayer=7 B\nevent=2027-01-02 10:00:00 node 1 player 7 gift: gold\n";
+  ASSERT_GT(left.size(), tail.size());
+  EXPECT_EQ(left.substr(left.size() - tail.size()), tail) << left;
+  kill(child, SIGKILL);
+  WaitChild(child);
+  RunLock lock;
+  long holder = 0;
+  std::string why;
+  ASSERT_EQ(lock.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken) << why;
+  EXPECT_EQ(lock.left().pid, child);
+  EXPECT_EQ(lock.left().since.size(), 19u) << lock.left().since;
+  EXPECT_EQ(lock.left().event, "2027-01-02 10:00:00 node 1 player 7 gift: gold");
+  EXPECT_EQ(ReadFile("QUORVIN1.LCK").find("event="), std::string::npos) << "the notes are this run's now";
+  lock.Release();
+  // One that let go removed its file: the next finds no run to tell of.
+  ASSERT_EQ(lock.Take("QUORVIN1.LCK", &holder, &why), RunLockResult::kTaken) << why;
+  EXPECT_EQ(lock.left().pid, 0);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#include "platform/own_file_posix.h"
+
+#include <pwd.h>
+
+#include <cerrno>
+#include <cstring>
+
+std::string EntryKindText(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFLNK:
+      return "a symbolic link";
+    case S_IFIFO:
+      return "a FIFO";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFREG:
+      return "a plain file";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    default:
+      return "an entry of an unknown kind";
+  }
+}
+
+std::string NotOwnEntry(const std::string& path, const struct stat& st, mode_t want, uid_t uid) {
+  const std::string what = path + ": " + EntryKindText(st.st_mode) + " of user " + UserName(st.st_uid) + ": ";
+  if ((st.st_mode & S_IFMT) != want) {
+    if (S_ISLNK(st.st_mode)) return what + "a link is never followed to this node's own file";
+    return what + "not " + EntryKindText(want);
+  }
+  if (st.st_uid != uid) return what + "not this node's own (it runs as " + UserName(uid) + ")";
+  if (want == S_IFREG && st.st_nlink > 1)
+    return what + "it has " + std::to_string(st.st_nlink) + " names: another may be a file of its own";
+  return {};
+}
+
+std::string NotOwnEntryAt(const std::string& path, mode_t want, uid_t uid) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  return NotOwnEntry(path, st, want, uid);
+}
+
+std::string UserName(long uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[1024];
+  if (uid >= 0 && getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+    return pw.pw_name;
+  return "uid " + std::to_string(uid);
+}
