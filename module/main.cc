@@ -278,10 +278,20 @@ int main(int argc, char** argv) {
                                                                : std::string());
     };
     std::string why;
-    if (console.OfferConsole(ConsoleSocketPathFor(game.node_lock.path()), game.node_number, &why))
-      game.node_lock.Note("socket", console.remote.path());
-    else
-      LogEvent(door, "no console socket: " + why);
+    switch (console.OfferConsole(ConsoleSocketPathFor(game.node_lock.path()), game.node_number, &why)) {
+      case ConsoleServer::Offer::kOffered:
+        game.node_lock.Note("socket", console.remote.path());
+        break;
+      case ConsoleServer::Offer::kNoSocket:
+        // Said in the lock file too, so a console never guesses a name.
+        game.node_lock.Note("socket", kNoConsoleSocket);
+        LogEvent(door, "no console socket: " + why);
+        break;
+      case ConsoleServer::Offer::kUnsafe:
+        // Something planted at the socket's name: the node writes nothing
+        // there and does not start.
+        EndProgram(EndKind::kFileError, "console socket refused: " + why);
+    }
   };
 
   int code = RunWithExitProcedure(door, [&game] { ModuleMain(game); });

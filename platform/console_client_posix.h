@@ -13,6 +13,9 @@ struct NodeLockInfo;
 // The console socket's name that goes with a node's lock file (QUORVIN1.LCK
 // gives QUORVIN1.SCK, in the same directory).
 std::string ConsoleSocketPathFor(const std::string& lock_path);
+// The lock file's "socket" note of a node that could offer no console
+// socket (the note is otherwise the socket's full path).
+inline constexpr const char* kNoConsoleSocket = "none";
 
 // Attaches to the node until Ctrl-] (exit 0), the node's end (0 when its
 // call ended, 1 when it went without a word) or an end signal (1). A node

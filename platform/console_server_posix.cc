@@ -16,60 +16,104 @@ std::string Who(const PeerCredentials& p) {
   return "process " + std::to_string(p.pid) + " (user " + UserName(p.uid) + ")";
 }
 
-bool IsSocket(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+// Does someone listen on the socket at path? Connecting says so at once
+// (a Unix socket never waits to connect); nothing is sent.
+bool Answers(const std::string& path, int* err) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = errno;
+    return true;
+  }
+  const int rc = ConnectSocketTo(fd, path);
+  *err = rc == 0 ? 0 : errno;
+  close(fd);
+  return *err != ECONNREFUSED;
 }
 
-// A listening socket bound at path, replacing a dead run's socket there;
-// -1 with errno set when the directory will not have it.
-int ListenAt(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (IsSocket(path)) unlink(path.c_str());
-  // Made with no access for anyone else, so the name is never reachable
-  // by others, not even for a moment.
-  const mode_t old = umask(0177);
-  int rc = BindSocketTo(fd, path);
-  umask(old);
-  if (rc == 0) rc = listen(fd, 4);
-  if (rc != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
+enum class At { kListening, kNoRoom, kUnsafe };
+
+// A listening socket bound at path into *fd. What stands at the name must
+// be a socket of this user's that nobody answers on (a dead run's), and is
+// replaced then; anything else is left as it is, with *why.
+At ListenAt(const std::string& path, int* fd, std::string* why) {
+  *fd = -1;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    const std::string bad = NotOwnEntry(path, st, S_IFSOCK, geteuid());
+    if (!bad.empty()) {
+      *why = bad;
+      return At::kUnsafe;
+    }
+    int err = 0;
+    if (Answers(path, &err)) {
+      *why = path + ": a socket of user " + UserName(st.st_uid) + " that " +
+             (err == 0 || err == EAGAIN ? std::string("a process answers on") : std::strerror(err)) +
+             ": not replaced";
+      return At::kNoRoom;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *why = path + ": " + std::strerror(errno);
+      return At::kNoRoom;
+    }
+  } else if (errno != ENOENT) {
+    *why = path + ": " + std::strerror(errno);
+    return At::kNoRoom;
   }
-  return fd;
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return At::kNoRoom;
+  }
+  // Made with no access for anyone else, so the name is never reachable
+  // by others, not even for a moment. A bind never follows a link.
+  const mode_t old = umask(0177);
+  int rc = BindSocketTo(s, path);
+  umask(old);
+  if (rc == 0) rc = listen(s, 4);
+  if (rc != 0) {
+    *why = path + ": " + std::strerror(errno);
+    close(s);
+    return At::kNoRoom;
+  }
+  *fd = s;
+  return At::kListening;
 }
 
 }  // namespace
 
-bool ConsoleServer::Open(const std::string& path, int node, std::string* why) {
+ConsoleServer::Offer ConsoleServer::Open(const std::string& path, int node, std::string* why) {
   Close();
   node_ = node;
-  int fd = ListenAt(path);
-  std::string at = path;
-  if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
-    const std::string runtime = RuntimeSocketPath(path, true);
-    if (runtime.empty()) return false;
-    fd = ListenAt(runtime);
-    if (fd < 0) {
-      *why += "; " + runtime + ": " + std::strerror(errno);
-      return false;
+  int fd = -1;
+  At at = ListenAt(path, &fd, why);
+  if (at == At::kUnsafe) return Offer::kUnsafe;
+  std::string where = path;
+  if (at != At::kListening) {
+    std::string runtime_why;
+    const std::string runtime = RuntimeSocketPath(path, true, &runtime_why);
+    if (runtime.empty()) {
+      *why += "; " + runtime_why;
+      return Offer::kNoSocket;
     }
-    at = runtime;
+    std::string host_why = *why;
+    at = ListenAt(runtime, &fd, why);
+    if (at == At::kUnsafe) return Offer::kUnsafe;
+    if (at != At::kListening) {
+      *why = host_why + "; " + *why;
+      return Offer::kNoSocket;
+    }
+    where = runtime;
   }
   struct stat st {};
-  if (stat(at.c_str(), &st) == 0) {
+  if (lstat(where.c_str(), &st) == 0) {
     dev_ = st.st_dev;
     ino_ = st.st_ino;
   }
   listen_fd_ = fd;
-  path_ = at;
+  path_ = where;
   why->clear();
   if (clock_ != nullptr) clock_->WatchFd(listen_fd_);
-  return true;
+  return Offer::kOffered;
 }
 
 void ConsoleServer::Close() {
@@ -82,17 +126,19 @@ void ConsoleServer::Close() {
     LetGo(" (the call is over)");
   }
   LetGo("");
+  TellRefusalCount(true);
   if (listen_fd_ < 0) return;
   if (clock_ != nullptr) clock_->UnwatchFd(listen_fd_);
   close(listen_fd_);
   listen_fd_ = -1;
   struct stat st {};
   // Removed only while the name still leads to this run's socket.
-  if (stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
+  if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) unlink(path_.c_str());
 }
 
 void ConsoleServer::Service() {
   if (listen_fd_ < 0) return;
+  if (refusals_counted_ > 0) TellRefusalCount(false);
   Accept();
   if (client_fd_ >= 0) ReadInput();
 }
@@ -115,12 +161,12 @@ void ConsoleServer::Accept() {
     if (fd < 0) return;
     PeerCredentials peer;
     if (!PeerOf(fd, &peer)) {
-      Event("console refused: its process could not be told");
+      Refused("console refused: its process could not be told");
       close(fd);
       continue;
     }
     if (!PeerMayAttach(peer)) {
-      Event("console refused: " + Who(peer) + ": only " + UserName(static_cast<long>(geteuid())) +
+      Refused("console refused: " + Who(peer) + ": only " + UserName(static_cast<long>(geteuid())) +
             " and root may attach");
       Refuse(fd, "node " + std::to_string(node_) + " runs as " + UserName(static_cast<long>(geteuid())) +
                      ": only that user and root may attach to its console");
@@ -129,11 +175,11 @@ void ConsoleServer::Accept() {
     if (client_fd_ >= 0 && !greeted_) {
       // One that has not said it is a console yet gives way, so a stray
       // connection left open can never keep the console taken.
-      Event("console refused: " + client_who_ + ": it never said it is a console");
+      Refused("console refused: " + client_who_ + ": it never said it is a console");
       LetGo("");
     }
     if (client_fd_ >= 0) {
-      Event("console refused: " + Who(peer) + ": the console is attached by process " +
+      Refused("console refused: " + Who(peer) + ": the console is attached by process " +
             std::to_string(client_pid_));
       Refuse(fd, "the console of node " + std::to_string(node_) + " is already attached by process " +
                      std::to_string(client_pid_));
@@ -169,6 +215,29 @@ bool ConsoleServer::Greet(const uint8_t* bytes, size_t n, size_t* used) {
   return true;
 }
 
+void ConsoleServer::Refused(const std::string& line) {
+  const int64_t now = MonotonicMs();
+  if (now - refusal_window_start_ >= refusal_window_ms) {
+    TellRefusalCount(true);
+    refusal_window_start_ = now;
+    refusals_logged_ = 0;
+  }
+  if (refusals_logged_ < kRefusalLines) {
+    ++refusals_logged_;
+    Event(line);
+  } else {
+    ++refusals_counted_;
+  }
+}
+
+void ConsoleServer::TellRefusalCount(bool now) {
+  if (refusals_counted_ == 0) return;
+  if (!now && MonotonicMs() - refusal_window_start_ < refusal_window_ms) return;
+  Event("console refused " + std::to_string(refusals_counted_) + " more connection" +
+        (refusals_counted_ == 1 ? "" : "s") + " (not logged one by one)");
+  refusals_counted_ = 0;
+}
+
 void ConsoleServer::Refuse(int fd, const std::string& text) {
   std::string frame;
   AppendConsoleFrame(console_frame::kRefused, text, &frame);
@@ -198,7 +267,7 @@ void ConsoleServer::ReadInput() {
     }
     size_t first = 0;
     if (!greeted_ && !Greet(buf, static_cast<size_t>(got), &first)) {
-      Event("console refused: " + client_who_ + ": what it sent is no console's");
+      Refused("console refused: " + client_who_ + ": what it sent is no console's");
       const int fd = client_fd_;
       if (clock_ != nullptr) clock_->UnwatchFd(fd);
       client_fd_ = -1;

@@ -9,7 +9,9 @@
 // carries everything that changed meanwhile), keys beyond a short queue or
 // faster than a person types (KeyRate) are dropped, and a console that goes, by Ctrl-] or by being killed, is simply
 // let go. Only this process's user and root may attach; anyone else is
-// refused, and so is a second console while one is attached.
+// refused, and so is a second console while one is attached. Refusals are
+// logged a few a minute at most, the rest as a count, so a crowd of
+// connections cannot fill the log.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +31,17 @@ class ConsoleServer {
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
 
-  // Offers the console of `node` on a socket at `path`; a socket already
-  // there is a dead run's (the caller holds the node's lock) and is
-  // replaced. Where the directory cannot hold a socket, it goes to the
-  // runtime directory (RuntimeSocketPath). False, with *why, when neither
-  // works.
-  bool Open(const std::string& path, int node, std::string* why);
+  // Offers the console of `node` on a socket at `path`. A socket already
+  // there is replaced only when it is this user's and nobody answers on it
+  // (a dead run's: the caller holds the node's lock); a live one is left
+  // alone. Where the directory cannot hold the socket, it goes to the
+  // runtime directory (RuntimeSocketPath). kNoSocket, with *why giving both
+  // places and each one's reason, when neither works; kUnsafe, with *why
+  // naming the entry, its owner and the reason, when what stands at a
+  // socket's name is no socket of this user's (a link, a FIFO, another
+  // user's file): nothing is written then, and the node does not start.
+  enum class Offer { kOffered, kNoSocket, kUnsafe };
+  Offer Open(const std::string& path, int node, std::string* why);
   // Tells an attached console that the call is over, lets it go, and
   // removes the socket (only while it is still this run's).
   void Close();
@@ -68,6 +75,10 @@ class ConsoleServer {
   // for this long after each look, so its flood wakes the node a few times
   // a second at most; each look reads all that came and drops the excess.
   static constexpr int kFloodPauseMs = 100;
+  // Refusals logged one by one in a window; the rest are counted, and the
+  // count is logged once the window is over.
+  static constexpr int kRefusalLines = 3;
+  int64_t refusal_window_ms = 60000;
 
  private:
   void Accept();
@@ -81,6 +92,10 @@ class ConsoleServer {
   void Event(const std::string& line) {
     if (on_event) on_event(line);
   }
+  // A refusal's line, as many as the window lets through.
+  void Refused(const std::string& line);
+  // Logs the refusals counted in a window that is over.
+  void TellRefusalCount(bool now);
 
   const ScreenMemory& screen_;
   SystemClock* clock_;
@@ -89,6 +104,10 @@ class ConsoleServer {
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+
+  int64_t refusal_window_start_ = 0;
+  int refusals_logged_ = 0;
+  long refusals_counted_ = 0;
 
   int client_fd_ = -1;
   long client_pid_ = 0;

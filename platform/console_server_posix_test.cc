@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,7 @@ std::string Pid() { return std::to_string(getpid()); }
 // A node offering its console in a fresh directory.
 class OfferingNode : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why)) << why; }
+  void SetUp() override { ASSERT_EQ(node.server.Open(dir.path() + "/QUORVIN1.SCK", 1, &why), ConsoleServer::Offer::kOffered) << why; }
   ScopedTempDir dir;
   Node node;
   std::string why;
@@ -277,7 +279,7 @@ TEST(ConsoleServer, ADeadRunsSocketIsReplacedAndOnlyThisRunsIsRemoved) {
   }
   Node node;
   std::string why;
-  ASSERT_TRUE(node.server.Open(path, 1, &why)) << why;
+  ASSERT_EQ(node.server.Open(path, 1, &why), ConsoleServer::Offer::kOffered) << why;
   TestConsole console(path);
   EXPECT_TRUE(console.connected);
   node.Serve();
@@ -287,11 +289,148 @@ TEST(ConsoleServer, ADeadRunsSocketIsReplacedAndOnlyThisRunsIsRemoved) {
 
   // A socket that is no longer this run's stays where it is.
   Node again;
-  ASSERT_TRUE(again.server.Open(path, 1, &why)) << why;
+  ASSERT_EQ(again.server.Open(path, 1, &why), ConsoleServer::Offer::kOffered) << why;
   ASSERT_EQ(unlink(path.c_str()), 0);
   { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   again.server.Close();
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Sets XDG_RUNTIME_DIR for the life of the object.
+struct RuntimeDirectory {
+  explicit RuntimeDirectory(const std::string& dir) {
+    const char* before = getenv("XDG_RUNTIME_DIR");
+    had = before != nullptr;
+    if (had) saved = before;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~RuntimeDirectory() {
+    if (had)
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+  bool had = false;
+  std::string saved;
+};
+
+// A socket of this user's that listens, as a live one left at the name.
+int ListeningAt(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || BindSocketTo(fd, path) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// What stands at the socket's name that is no socket of this user's is
+// left as it is and the node does not offer its console (nor start): the
+// name, its owner and the reason are told.
+TEST(ConsoleServer, WhatIsPlantedAtTheSocketsNameIsRefusedAndLeftAlone) {
+  ScopedTempDir dir;
+  const std::string path = dir.path() + "/QUORVIN1.SCK";
+  const std::string victim = dir.path() + "/victim";
+  { std::FILE* f = std::fopen(victim.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  const std::string me = UserName(static_cast<long>(geteuid()));
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string told;
+    bool needs_root;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&] { ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); },
+       ": a symbolic link of user " + me + ": a link is never followed", false},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, ": a FIFO of user " + me + ": not a socket",
+       false},
+      {"a plain file", [&] { ASSERT_EQ(link(victim.c_str(), path.c_str()), 0); },
+       ": a plain file of user " + me + ": not a socket", false},
+      {"another user's socket",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(BindSocketTo(fd, path), 0);
+         close(fd);
+         ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+       },
+       ": a socket of user " + UserName(65534) + ": not this node's own (it runs as " + me + ")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    Node node;
+    std::string why;
+    EXPECT_EQ(node.server.Open(path, 1, &why), ConsoleServer::Offer::kUnsafe);
+    EXPECT_EQ(why.rfind(path + c.told, 0), 0u) << why;
+    EXPECT_FALSE(node.server.open());
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+// A live socket of this user's at the name is not taken away: the console
+// goes to the runtime directory; where that is squatted too, both places
+// and each one's reason are told.
+TEST(ConsoleServer, ALiveSocketIsNotReplacedAndBothPlacesAreTold) {
+  ScopedTempDir dir;
+  const std::string path = dir.path() + "/QUORVIN1.SCK";
+  const int live = ListeningAt(path);
+  ASSERT_GE(live, 0);
+  const std::string runtime = dir.path() + "/run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  {
+    RuntimeDirectory env(runtime);
+    Node node;
+    std::string why;
+    ASSERT_EQ(node.server.Open(path, 1, &why), ConsoleServer::Offer::kOffered) << why;
+    EXPECT_EQ(node.server.path().rfind(runtime + "/quorvin/", 0), 0u) << node.server.path();
+    TestConsole console(path);
+    EXPECT_TRUE(console.connected) << "the live socket still answers";
+  }
+  // The runtime directory's own place taken by a directory others may enter.
+  ASSERT_EQ(chmod((runtime + "/quorvin").c_str(), 0755), 0);
+  {
+    RuntimeDirectory env(runtime);
+    Node node;
+    std::string why;
+    EXPECT_EQ(node.server.Open(path, 1, &why), ConsoleServer::Offer::kNoSocket);
+    EXPECT_EQ(why, path + ": a socket of user " + UserName(static_cast<long>(geteuid())) +
+                       " that a process answers on: not replaced; " + runtime +
+                       "/quorvin: mode 0755: others may enter it");
+  }
+  close(live);
+}
+
+// A crowd of connections that are no console's is refused one by one but
+// logged a few a minute, the rest as a count once the minute is over.
+TEST_F(OfferingNode, ACrowdOfRefusedConnectionsIsLoggedAsACount) {
+  for (int i = 0; i < 1000; ++i) {
+    TestConsole stray(node.server.path(), i % 2 == 0 ? std::string("GET /\r\n") : std::string());
+    node.Serve();
+  }
+  node.Serve();
+  ASSERT_EQ(node.events.size(), static_cast<size_t>(ConsoleServer::kRefusalLines));
+  for (const std::string& e : node.events) EXPECT_EQ(e.rfind("console refused: process ", 0), 0u) << e;
+  // The window over: the count, once, at the next look.
+  node.server.refusal_window_ms = 1;
+  usleep(5000);
+  node.Serve();
+  node.Serve();
+  ASSERT_EQ(node.events.size(), static_cast<size_t>(ConsoleServer::kRefusalLines) + 1);
+  const std::string& count = node.events.back();
+  EXPECT_EQ(count.rfind("console refused ", 0), 0u) << count;
+  EXPECT_NE(count.find(" more connections (not logged one by one)"), std::string::npos) << count;
+  // Each stray was refused: the garbage ones for what they sent, each silent
+  // one when the next came.
+  const long counted = std::strtol(count.c_str() + 16, nullptr, 10);
+  EXPECT_GE(counted + ConsoleServer::kRefusalLines, 999);
+  // A console is still let in.
+  TestConsole console(node.server.path());
+  node.Serve();
+  EXPECT_EQ(console.Read(), ScreenDecoder::Event::kDrawn);
 }
 
 TEST(ConsoleServer, AHostDirectoryPathOfAnyLengthWorks) {
@@ -303,7 +442,7 @@ TEST(ConsoleServer, AHostDirectoryPathOfAnyLengthWorks) {
   }
   Node node;
   std::string why;
-  ASSERT_TRUE(node.server.Open(deep + "/QUORVIN1.SCK", 1, &why)) << why;
+  ASSERT_EQ(node.server.Open(deep + "/QUORVIN1.SCK", 1, &why), ConsoleServer::Offer::kOffered) << why;
   EXPECT_EQ(node.server.path(), deep + "/QUORVIN1.SCK");
   TestConsole console(deep + "/QUORVIN1.SCK");
   ASSERT_TRUE(console.connected);
@@ -324,7 +463,7 @@ TEST(ConsoleServer, WhereTheHostDirectoryHoldsNoSocketItLivesInTheRuntimeDirecto
   const std::string wanted = dir.path() + "/gone/QUORVIN1.SCK";
   Node node;
   std::string why;
-  const bool opened = node.server.Open(wanted, 1, &why);
+  const bool opened = node.server.Open(wanted, 1, &why) == ConsoleServer::Offer::kOffered;
   const std::string expected = RuntimeSocketPath(wanted, false);
   if (before) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(opened) << why;

@@ -43,14 +43,6 @@ int WithAddress(const std::string& path, Op op) {
   return rc;
 }
 
-bool PrivateDirectory(const std::string& dir, bool make) {
-  if (make && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  // Not a link, ours, and no one else's to enter.
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 int BindSocketTo(int fd, const std::string& path) {
@@ -69,7 +61,22 @@ int ConnectSocketTo(int fd, const std::string& path) {
   });
 }
 
-std::string RuntimeSocketPath(const std::string& path, bool make) {
+std::string NotPrivateDirectory(const std::string& dir, uid_t uid) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode))
+    return dir + ": " + EntryKindText(st.st_mode) + " of user " + UserName(st.st_uid) + ", not a directory";
+  if (st.st_uid != uid)
+    return dir + ": a directory of user " + UserName(st.st_uid) + ", not " + UserName(uid) + "'s own";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return dir + ": mode " + mode + ": others may enter it";
+  }
+  return {};
+}
+
+std::string RuntimeSocketPath(const std::string& path, bool make, std::string* why) {
   // The name stands for the full path it replaces: FNV-1a of it.
   uint64_t h = 1469598103934665603ULL;
   for (unsigned char c : path) h = (h ^ c) * 1099511628211ULL;
@@ -91,7 +98,17 @@ std::string RuntimeSocketPath(const std::string& path, bool make) {
   } else {
     dir = "/tmp/quorvin-" + std::to_string(geteuid());
   }
-  if (!PrivateDirectory(dir, make)) return {};
+  if (make && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (why != nullptr) *why = dir + ": " + std::strerror(errno);
+    return {};
+  }
+  // Not a link, ours, and no one else's to enter: one squatted by another
+  // user is never used.
+  const std::string not_private = NotPrivateDirectory(dir, geteuid());
+  if (!not_private.empty()) {
+    if (why != nullptr) *why = not_private;
+    return {};
+  }
   return dir + name;
 }
 

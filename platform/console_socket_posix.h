@@ -17,8 +17,14 @@ int ConnectSocketTo(int fd, const std::string& path);
 // The socket's name in the runtime directory for a socket that would lie at
 // `path` ($XDG_RUNTIME_DIR, else /run/user/<uid>, else a directory of this
 // user's own under /tmp), made private to this user when missing. Empty
-// when no such directory can be had.
-std::string RuntimeSocketPath(const std::string& path, bool make);
+// when no such directory can be had, and then *why (when given) says which
+// directory and why: one of another user's (squatted), open to others, a
+// link.
+std::string RuntimeSocketPath(const std::string& path, bool make, std::string* why = nullptr);
+
+// Is `dir` a directory private to `uid` (not a link, its own, no access for
+// anyone else)? Empty when it is, else "<dir>: <why not>".
+std::string NotPrivateDirectory(const std::string& dir, uid_t uid);
 
 // The peer of a connected Unix-domain socket, as the kernel tells it.
 struct PeerCredentials {

@@ -41,7 +41,7 @@ void LocalConsole::Restore() {
   display.Restore();
 }
 
-bool LocalConsole::OfferConsole(const std::string& path, int node, std::string* why) {
+ConsoleServer::Offer LocalConsole::OfferConsole(const std::string& path, int node, std::string* why) {
   return remote.Open(path, node, why);
 }
 

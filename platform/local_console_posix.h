@@ -47,8 +47,8 @@ struct LocalConsole {
   // destructor does it too.
   void Restore();
   // Offers the screen and keyboard on the node's console socket at `path`
-  // (or in the runtime directory); false, with *why, when it cannot.
-  bool OfferConsole(const std::string& path, int node, std::string* why);
+  // (or in the runtime directory): ConsoleServer::Open.
+  ConsoleServer::Offer OfferConsole(const std::string& path, int node, std::string* why);
 
   ScreenMemory screen;
   SystemClock clock;
