@@ -17,6 +17,7 @@ uint16_t CallerLine::Initialize(uint16_t port) {
   utf8_out_ = Utf8Output();
   keys_.clear();
   early_.clear();
+  held_.clear();
   dropped_type_ahead_ = 0;
   if (on_open) on_open();
   if (telnet_) Negotiate(port);
@@ -31,8 +32,8 @@ uint16_t CallerLine::Initialize(uint16_t port) {
 }
 
 void CallerLine::Negotiate(uint16_t port) {
-  const std::string offer = TelnetOffer();
-  line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(offer.data()), offer.size());
+  input_.replies = TelnetOffer();
+  SendReplies(port);
   deciding_ = true;
   const int64_t until = clock_.MonotonicMs() + kTelnetAnswerMs;
   for (;;) {
@@ -59,11 +60,7 @@ void CallerLine::Take(uint16_t port, uint8_t b) {
   int key = b;
   if (telnet_) {
     key = input_.Feed(b);
-    if (!input_.replies.empty()) {
-      line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(input_.replies.data()),
-                          input_.replies.size());
-      input_.replies.clear();
-    }
+    if (!input_.replies.empty()) SendReplies(port);
     if (key < 0) return;
   }
   if (deciding_) {
@@ -108,7 +105,60 @@ uint8_t CallerLine::Receive(uint16_t port) {
   return b;
 }
 
+bool CallerLine::SendHeld(uint16_t port) {
+  if (held_.empty()) return true;
+  const size_t taken = line_.TransmitSome(port, reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+  held_.erase(0, taken);
+  return held_.empty();
+}
+
+void CallerLine::SendReplies(uint16_t port) {
+  const std::string& r = input_.replies;
+  if (SendHeld(port)) {
+    const size_t taken = line_.TransmitSome(port, reinterpret_cast<const uint8_t*>(r.data()), r.size());
+    held_.assign(r, taken);
+  } else if (held_.size() + r.size() <= kRepliesHeldMax) {
+    held_ += r;
+  }
+  input_.replies.clear();
+}
+
+size_t CallerLine::TransmitSome(uint16_t port, const uint8_t* bytes, size_t n) {
+  if (!SendHeld(port)) return 0;
+  if (Plain()) return line_.TransmitSome(port, bytes, n);
+  const std::string_view text(reinterpret_cast<const char*>(bytes), n);
+  out_.clear();
+  if (charset_ == Charset::kUtf8)
+    utf8_out_.Translate(text, out_);
+  else
+    out_ = TelnetEscape(text);
+  const size_t taken = line_.TransmitSome(port, reinterpret_cast<const uint8_t*>(out_.data()), out_.size());
+  held_.assign(out_, taken);
+  return n;
+}
+
+void CallerLine::DropOutput(uint16_t port) {
+  held_.clear();
+  line_.DropOutput(port);
+}
+
+void CallerLine::FlushOutput(uint16_t port) {
+  // The line below flushes its queue (and gives it up when the caller's
+  // side stalls), so what is held goes in as room comes.
+  for (size_t left = SIZE_MAX; !SendHeld(port) && held_.size() < left;) {
+    left = held_.size();
+    line_.FlushOutput(port);
+    if (!(line_.Status(port) & kFossilCarrier)) break;
+  }
+  held_.clear();  // what no flush made room for is dropped
+  line_.FlushOutput(port);
+}
+
 void CallerLine::TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) {
+  if (!held_.empty()) {
+    line_.TransmitBlock(port, reinterpret_cast<const uint8_t*>(held_.data()), held_.size());
+    held_.clear();
+  }
   if (Plain()) {
     line_.TransmitBlock(port, bytes, n);
     return;

@@ -25,6 +25,8 @@ constexpr size_t kTypeAheadMax = 256;
 // no key (telnet commands, keys typed during the negotiation): a client
 // sending without end never keeps the program in one look.
 constexpr size_t kLookBudget = 16 * 1024;
+// Telnet answers held while the line takes no output; more are dropped.
+constexpr size_t kRepliesHeldMax = 4096;
 
 class CallerLine : public FossilDriver {
  public:
@@ -39,11 +41,17 @@ class CallerLine : public FossilDriver {
   void SetRate(uint16_t port, uint8_t code) override { line_.SetRate(port, code); }
   void Transmit(uint16_t port, uint8_t b) override { TransmitBlock(port, &b, 1); }
   void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) override;
+  // Takes the whole text once the output held from before has gone to the
+  // line below (0 while some is still held): what that line does not take
+  // of its translation is held here and goes first next time.
+  size_t TransmitSome(uint16_t port, const uint8_t* bytes, size_t n) override;
+  void DropOutput(uint16_t port) override;
   uint8_t Receive(uint16_t port) override;
   uint16_t Status(uint16_t port) override;
   uint16_t Initialize(uint16_t port) override;
   void Deinitialize(uint16_t port) override { line_.Deinitialize(port); }
-  void FlushOutput(uint16_t port) override { line_.FlushOutput(port); }
+  // Sends what is held, then flushes the line below.
+  void FlushOutput(uint16_t port) override;
   std::string PeerAddress() override { return line_.PeerAddress(); }
   // "telnet 127.0.0.1:51234, terminal XTERM-256COLOR, UTF-8"; other lines
   // as the line below names itself, with the character set when the node
@@ -66,6 +74,13 @@ class CallerLine : public FossilDriver {
   // One byte from the line below: its key, if any, joins keys_.
   void Take(uint16_t port, uint8_t b);
   void Key(uint8_t b);
+  // Hands the held output to the line below as far as it takes it; true
+  // when none is left.
+  bool SendHeld(uint16_t port);
+  // The telnet answers collected while reading: sent after what is held;
+  // dropped when more than kRepliesHeldMax would wait (a client that asks
+  // without end and never reads).
+  void SendReplies(uint16_t port);
   bool Plain() const { return !telnet_ && charset_ == Charset::kCp437; }
 
   FossilDriver& line_;
@@ -82,4 +97,5 @@ class CallerLine : public FossilDriver {
   std::string early_;  // keys typed during the negotiation
   size_t dropped_type_ahead_ = 0;
   std::string out_;    // reused output buffer
+  std::string held_;   // translated output the line below has not taken yet
 };

@@ -17,6 +17,16 @@ class FossilDriver {
   virtual void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) Transmit(port, bytes[i]);
   }
+  // Hands over what the line takes now, without waiting for room: how
+  // many of the bytes, from the first, were taken (a line that has failed
+  // takes them all and drops them). By default all, through TransmitBlock.
+  virtual size_t TransmitSome(uint16_t port, const uint8_t* bytes, size_t n) {
+    TransmitBlock(port, bytes, n);
+    return n;
+  }
+  // Gives up the output not yet sent (the caller's side takes none); what
+  // comes later is dropped too.
+  virtual void DropOutput(uint16_t /*port*/) {}
   virtual uint8_t Receive(uint16_t port) = 0;             // 02h, waits for a byte
   virtual uint16_t Status(uint16_t port) = 0;             // 03h, AH << 8 | AL
   virtual uint16_t Initialize(uint16_t port) = 0;         // 04h, 1954h when served
@@ -45,7 +55,10 @@ class FakeFossil : public FossilDriver {
   bool carrier = true;
   bool answers = true;
   std::string peer;  // PeerAddress: a TCP connection when set
-  int initialized = 0, deinitialized = 0, flushed = 0, wakes = 0;
+  int initialized = 0, deinitialized = 0, flushed = 0, wakes = 0, drops = 0;
+  // What TransmitSome takes before the line counts as full (Transmit and
+  // TransmitBlock always take everything).
+  size_t room = SIZE_MAX;
   std::deque<uint8_t> rate_codes;
 
   void Type(const std::string& s) {
@@ -53,6 +66,13 @@ class FakeFossil : public FossilDriver {
   }
   void SetRate(uint16_t, uint8_t code) override { rate_codes.push_back(code); }
   void Transmit(uint16_t, uint8_t b) override { sent.push_back(static_cast<char>(b)); }
+  size_t TransmitSome(uint16_t, const uint8_t* bytes, size_t n) override {
+    const size_t taken = n < room ? n : room;
+    sent.append(reinterpret_cast<const char*>(bytes), taken);
+    if (room != SIZE_MAX) room -= taken;
+    return taken;
+  }
+  void DropOutput(uint16_t) override { ++drops; }
   uint8_t Receive(uint16_t) override {
     if (input.empty()) return 0;
     uint8_t b = input.front();

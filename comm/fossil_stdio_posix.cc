@@ -33,9 +33,14 @@ constexpr int kGatherMs = 1;
 // at once by the program's thread (a key's echo, the first byte of a
 // screen); the rest of the burst is gathered.
 constexpr auto kQuiet = std::chrono::microseconds(100);
-// Giving up on a caller whose line takes nothing for this long while the
-// output is flushed (a frozen terminal must not hold the node forever).
+// The writer writes at most this much at a time, so room comes back as the
+// line takes each part.
+constexpr size_t kWriteChunk = 8 * 1024;
+// Giving up on a caller whose line takes fewer than kStallBytes in this
+// long while the output is flushed (a frozen terminal, a client that reads
+// a trickle, must not hold the node).
 constexpr int kStallMs = 60 * 1000;
+constexpr uint64_t kStallBytes = kWriteChunk;
 // The same when the program is being ended by a signal.
 constexpr int kStallSignalledMs = 2000;
 
@@ -273,6 +278,41 @@ void StdioFossil::TransmitBlock(uint16_t, const uint8_t* bytes, size_t n) {
   }
 }
 
+size_t StdioFossil::TransmitSome(uint16_t, const uint8_t* bytes, size_t n) {
+  if (!initialized_) return n;
+  std::lock_guard<std::mutex> g(m_);
+  if (out_failed_) return n;  // nobody to send to any more
+  size_t taken = MayWriteHere(n) ? WriteWithoutWaiting(bytes, n) : 0;
+  const size_t before = pending_.size();
+  const size_t take = before < kMaxPending ? std::min(n - taken, kMaxPending - before) : 0;
+  if (take > 0) {
+    StartWriter();
+    pending_.insert(pending_.end(), bytes + taken, bytes + taken + take);
+    taken += take;
+    if (writer_waiting_ || (gathering_ && before < kGather && pending_.size() >= kGather)) {
+      writer_waiting_ = false;
+      work_.notify_one();
+    }
+  }
+  if (taken < n) room_wanted_ = true;
+  return taken;
+}
+
+void StdioFossil::DropOutput(uint16_t) {
+  if (!initialized_) return;
+  std::unique_lock<std::mutex> g(m_);
+  GiveUpOutput(g);
+}
+
+void StdioFossil::GiveUpOutput(std::unique_lock<std::mutex>& g) {
+  abort_ = true;
+  Notify(abort_fd_);
+  done_.wait(g, [&] { return !writing_; });
+  out_failed_ = true;
+  pending_.clear();
+  Notify(news_fd_);
+}
+
 void StdioFossil::StartWriter() {
   if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
 }
@@ -362,9 +402,18 @@ void StdioFossil::WriterLoop() {
     }
     send_now_ = false;
     const bool was_full = pending_.size() >= kMaxPending;
-    batch.swap(pending_);
+    if (pending_.size() <= kWriteChunk) {
+      batch.swap(pending_);
+    } else {
+      batch.assign(pending_.begin(), pending_.begin() + kWriteChunk);
+      pending_.erase(pending_.begin(), pending_.begin() + kWriteChunk);
+    }
     writing_ = true;
     if (was_full) done_.notify_all();  // room for output waiting for it
+    if (room_wanted_) {
+      room_wanted_ = false;
+      Notify(news_fd_);  // the program's output wait sees the room
+    }
     g.unlock();
     bool ok = WriteAll(batch.data(), batch.size());
     batch.clear();
@@ -434,20 +483,16 @@ bool StdioFossil::WaitWritten() {
   } done{flush_waiting_};
   while (!idle()) {
     // Sleeps until the writer reports progress or the end, or until the
-    // line has taken nothing for the stall limit.
+    // line has taken fewer than kStallBytes in the stall limit.
     const int limit = EndSignalPending() ? kStallSignalledMs : kStallMs;
     done_.wait_until(g, since + std::chrono::milliseconds(limit));
-    if (written_ != seen) {
+    if (written_ - seen >= kStallBytes) {
       seen = written_;
       since = SteadyClock::now();
     } else if (!idle() && MsSince(since) >= (EndSignalPending() ? kStallSignalledMs : kStallMs)) {
-      // The caller's side takes nothing: the output is given up, and the
-      // line counts as failed from now on.
-      abort_ = true;
-      Notify(abort_fd_);
-      done_.wait(g, [&] { return !writing_; });
-      out_failed_ = true;
-      pending_.clear();
+      // The caller's side takes nothing, or only a trickle: the output is
+      // given up, and the line counts as failed from now on.
+      GiveUpOutput(g);
       return false;
     }
   }
@@ -482,7 +527,9 @@ void StdioFossil::WaitSentOnLine() {
           return;
         }
       }
-      if (queued != last) {
+      // Progress is kStallBytes taken (or the first look): a caller that
+      // acknowledges a trickle is given up like one that takes nothing.
+      if (last < 0 || last - queued >= static_cast<int>(kStallBytes) || queued > last) {
         last = queued;
         since = SteadyClock::now();
       } else if (MsSince(since) > (EndSignalPending() ? kStallSignalledMs : kStallMs)) {

@@ -49,6 +49,10 @@ class StdioFossil : public FossilDriver {
   void SetRate(uint16_t port, uint8_t code) override;
   void Transmit(uint16_t port, uint8_t b) override;
   void TransmitBlock(uint16_t port, const uint8_t* bytes, size_t n) override;
+  // What the line takes at once and what fits in the queue; when that is
+  // not all, the event descriptor is written once the writer makes room.
+  size_t TransmitSome(uint16_t port, const uint8_t* bytes, size_t n) override;
+  void DropOutput(uint16_t port) override;
   uint8_t Receive(uint16_t port) override;
   uint16_t Status(uint16_t port) override;
   uint16_t Initialize(uint16_t port) override;
@@ -103,6 +107,9 @@ class StdioFossil : public FossilDriver {
   // Waits until the writer has written everything queued; false when the
   // output failed or stopped moving.
   bool WaitWritten();
+  // Gives the output up (m_ held through g): the writer stops, the queue is
+  // dropped and the line counts as failed.
+  void GiveUpOutput(std::unique_lock<std::mutex>& g);
   void WaitSentOnLine();
   void FillInput(int timeout_ms);
   void DropPendingInput(int linger_ms);
@@ -137,6 +144,7 @@ class StdioFossil : public FossilDriver {
   bool writing_ = false;
   std::chrono::steady_clock::time_point last_write_{};  // the latest write, by either thread
   bool writer_waiting_ = false;
+  bool room_wanted_ = false;  // TransmitSome found the queue full
   bool gathering_ = false;
   bool send_now_ = false;
   bool stop_ = false;

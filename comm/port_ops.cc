@@ -65,43 +65,62 @@ namespace {
 
 // ComSend's wait on the internal path: until clear-to-send and an empty
 // transmitter; a caller who hangs up meanwhile (or an end signal) ends the
-// program. The wait blocks until the handler reports a change.
-void WaitUntilClearToSend(Comm& c) {
+// program. The wait blocks until the handler reports a change; with the
+// door's output wait installed it waits there (false: the rest is dropped).
+bool WaitUntilClearToSend(Comm& c, bool& first) {
   Uart& u = *c.uart;
   const uint8_t port = c.current_port;
-  auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port); };
+  auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port) && u.UartTransmitRoom(port) > 0; };
   while (!clear()) {
     if (EndSignalPending()) EndProgram(EndKind::kSignal, EndSignalName());
     if (!ComCarrier(c)) EndProgram(EndKind::kHangUp);
+    if (c.output_wait) {
+      u.output_waits = true;
+      const bool go_on = c.output_wait(first);
+      u.output_waits = false;
+      first = false;
+      if (!go_on) return false;
+      continue;
+    }
     u.WaitForLineChange([&] { return clear() || !u.UartCarrier(port) || EndSignalPending(); });
   }
+  return true;
 }
 
 }  // namespace
 
 void ComSend(Comm& c, uint8_t b) {
-  if (c.use_fossil) {
+  if (c.use_fossil && !c.output_wait) {
     if (c.fossil) c.fossil->Transmit(c.fossil_port, b);
     return;
   }
-  if (!c.uart) return;
-  WaitUntilClearToSend(c);
-  c.uart->UartWrite(c.current_port, b);
+  ComSendText(c, std::string_view(reinterpret_cast<const char*>(&b), 1));
 }
 
 void ComSendText(Comm& c, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  bool first = true;
   if (c.use_fossil) {
-    if (c.fossil)
-      c.fossil->TransmitBlock(c.fossil_port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!c.fossil) return;
+    if (!c.output_wait) {
+      c.fossil->TransmitBlock(c.fossil_port, data, bytes.size());
+      return;
+    }
+    // What the line does not take now waits in the door's output wait.
+    size_t done = 0;
+    while (done < bytes.size()) {
+      done += c.fossil->TransmitSome(c.fossil_port, data + done, bytes.size() - done);
+      if (done == bytes.size() || !c.output_wait(first)) return;
+      first = false;
+    }
     return;
   }
   if (!c.uart) return;
   // ComSend of each byte, with the bytes that go while the line stays
   // clear queued together and handed to the device together.
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t done = 0;
   while (done < bytes.size()) {
-    WaitUntilClearToSend(c);
+    if (!WaitUntilClearToSend(c, first)) return;
     done += c.uart->UartWriteBlock(c.current_port, data + done, bytes.size() - done);
   }
 }
@@ -131,6 +150,14 @@ void ComDrainOutput(Comm& c) {
     return;
   }
   if (c.uart) c.uart->UartDrain(c.current_port);
+}
+
+void ComDropOutput(Comm& c) {
+  if (c.use_fossil) {
+    if (c.fossil) c.fossil->DropOutput(c.fossil_port);
+    return;
+  }
+  if (c.uart) c.uart->UartClearBuffers(c.current_port);
 }
 
 void ComClose(Comm& c, uint8_t port) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ struct Comm {
   FossilDriver* fossil = nullptr;  // the FOSSIL path's driver
   Uart* uart = nullptr;            // the internal path's driver
   LineOptions line;                // how the stdio line is spoken (NODE<n>.DAT)
+  // Output that finds no room on the line calls this for one wait (until
+  // room, input, a console event or the next due moment, running the
+  // watchdogs; it may end the program); `first` for the first wait of a
+  // text. False: what is left of the text is dropped. Unset, the drivers
+  // wait for room themselves.
+  std::function<bool(bool first)> output_wait;
 };
 
 void ComUseFossil(Comm& c);
@@ -51,6 +58,8 @@ uint8_t ComReceive(Comm& c);
 bool ComCharReady(Comm& c);
 bool ComCarrier(Comm& c);
 void ComDrainOutput(Comm& c);
+// Gives up the output not yet sent: the caller's line takes none.
+void ComDropOutput(Comm& c);
 void ComClose(Comm& c, uint8_t port);
 
 // The AL value of the FOSSIL set-rate call for a rate (8N1 in the low bits).

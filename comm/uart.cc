@@ -319,6 +319,14 @@ bool Uart::UartTransmitterBusy(uint8_t n) {
   return !(ports[n].lsr.load() & kLsrHoldingEmpty);
 }
 
+uint16_t Uart::UartTransmitRoom(uint8_t n) {
+  if (!Valid(n)) return 1;
+  std::lock_guard<std::mutex> g(lock);
+  const UartPort& p = ports[n];
+  if (!p.open) return 1;
+  return (p.status & kUartTxFull) ? 0 : static_cast<uint16_t>(p.tx_size - UartTransmitCount(p));
+}
+
 void Uart::WaitForLineChange(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> g(lock);
   changed.wait(g, done);

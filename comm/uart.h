@@ -155,6 +155,9 @@ class Uart {
   bool UartCarrier(uint8_t n);
   bool UartCtsLow(uint8_t n);
   bool UartTransmitterBusy(uint8_t n);
+  // Free places in the transmit ring (a closed port: 1, what it takes is
+  // dropped).
+  uint16_t UartTransmitRoom(uint8_t n);
   // Blocks until the handler reports a change on a line (transmitter, CTS,
   // carrier) or max_ms pass. Never spins.
   void WaitForLineChange(int max_ms);
@@ -170,6 +173,9 @@ class Uart {
   std::mutex lock;                  // "interrupts disabled"
   std::condition_variable changed;  // signalled by the handler after work
   std::array<UartPort, 5> ports{};  // entries 1..4; entry 0 unused
+  // The main line waits for room through its clock: the handler then
+  // reports every change of the lines through the main line's event too.
+  std::atomic<bool> output_waits{false};
 
  private:
   static bool Valid(uint8_t n) { return n >= 1 && n <= 4; }

@@ -470,7 +470,7 @@ void PosixUartDevices::Run() {
       }
       // Written under the lock: a main line that found nothing new while
       // holding it is then sure to be woken.
-      if (input_changed) NotifyMainLine();
+      if (input_changed || (changed && uart_.output_waits)) NotifyMainLine();
     }
     // Wake the main line's waits (room in the ring, an empty ring, the
     // transmitter, CTS, carrier, a signal) only when one of them may be over.

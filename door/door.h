@@ -26,6 +26,12 @@ struct OutputState {
   uint8_t CurrentBackground = 0;
   uint8_t last_local_colour = 7;
   uint8_t last_local_background = 0;
+  // The output wait (door/output_wait.h): one is running; the output was
+  // given up (the line takes none: later output goes without waiting);
+  // when the current text first waited.
+  bool in_output_wait = false;
+  bool output_dropped = false;
+  int64_t output_wait_since = 0;
 };
 
 class NodeLog;
@@ -61,6 +67,9 @@ struct CallState {
   bool PortOpen = false;
   uint8_t normal_colour = 7;
   uint8_t normal_background = 1;
+  // The inactivity base of the latest key wait, which output waiting for
+  // room between key waits keeps counting from (none before the first).
+  int16_t key_wait_base = INT16_MIN;
 };
 
 // A screen save slot: the 4000 bytes and the cursor (relative to the window).

@@ -144,6 +144,7 @@ uint8_t WaitKeyFor(Door& d, bool caller_first) {
   uint8_t key = 0;
   UpdateStatusLine(d);
   int16_t base = d.status.ShownMinutes;
+  d.status.key_wait_base = base;
   d.in.KeyFromCaller = false;
   // The status line is refreshed on the first pass and then at every change
   // of the clock's second: what "every 1000 passes" came to in time, and
@@ -187,6 +188,7 @@ uint8_t WaitKeyFor(Door& d, bool caller_first) {
           if (d.in.ChatHeld) {
             UpdateStatusLine(d);
             base = d.status.ShownMinutes;
+            d.status.key_wait_base = base;
           }
         }
       }

@@ -14,6 +14,7 @@
 #include "door/local_screen.h"
 #include "door/numbers.h"
 #include "door/output.h"
+#include "door/output_wait.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -156,7 +157,8 @@ void OpenPort(Door& d) {
 }
 
 void DoorClose(Door& d) {
-  if (d.status.PortOpen) ComDrainOutput(d.comm);
+  // Output given up on a line that took none is not waited for again.
+  if (d.status.PortOpen && !d.out.output_dropped) ComDrainOutput(d.comm);
   ComClose(d.comm, d.call.ComPort);
   d.status.PortOpen = false;
 }
@@ -208,6 +210,8 @@ void DoorStartup(Door& d) {
     } else {
       ComUseInternal(d.comm);
     }
+    // Output that finds no room waits in the door, watched as in a key wait.
+    d.comm.output_wait = [&d](bool first) { return OutputWait(d, first); };
     OpenPort(d);
     // A serial device that cannot be opened leaves the call without a line:
     // nothing could reach the caller, so the run ends here with the reason.
