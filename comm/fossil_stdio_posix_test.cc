@@ -239,6 +239,49 @@ TEST_F(SocketLine, EndSignalLetsATextToACallerWhoReadsNothingGo) {
   SetEndSignalPendingForTest(false);
 }
 
+// Output handed over without waiting: a caller who reads nothing fills the
+// line and the queue, then nothing more is taken (and nothing blocks); the
+// event descriptor tells when room comes back, and every byte arrives in
+// order once the caller reads.
+TEST_F(SocketLine, TransmitSomeNeverWaitsAndTellsWhenRoomComesBack) {
+  const std::string text = Pattern(4 * 1024 * 1024);
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  size_t done = 0;
+  for (int i = 0; i < 1000 && done < text.size(); ++i) {
+    const size_t taken = line->fossil.TransmitSome(0, data + done, text.size() - done);
+    if (taken == 0) break;
+    done += taken;
+  }
+  ASSERT_LT(done, text.size());
+  EXPECT_EQ(line->fossil.TransmitSome(0, data + done, text.size() - done), 0u);
+  std::string got;
+  std::thread caller([&] { got = ReadUpTo(peer, text.size()); });
+  while (done < text.size()) {
+    pollfd p{line->fossil.EventFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "no word of room after " << done;
+    uint64_t count;
+    ASSERT_EQ(read(line->fossil.EventFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    done += line->fossil.TransmitSome(0, data + done, text.size() - done);
+  }
+  ComDrainOutput(line->comm);
+  caller.join();
+  EXPECT_TRUE(got == text) << got.size();
+}
+
+// Output given up on a caller who reads nothing: at once, the carrier is
+// gone, later output is dropped and the close does not wait.
+TEST_F(SocketLine, DropOutputGivesUpAStuckLineAtOnce) {
+  const std::string text(1024 * 1024, 'x');
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  while (line->fossil.TransmitSome(0, data, text.size()) > 0) {
+  }
+  line->fossil.DropOutput(0);
+  EXPECT_FALSE(ComCarrier(line->comm));
+  EXPECT_EQ(line->fossil.TransmitSome(0, data, text.size()), text.size());
+  ComDrainOutput(line->comm);
+  ComClose(line->comm, 1);
+}
+
 TEST(PipeLine, CallerGoneWhileATextWaitsForRoomDropsCarrier) {
   int to_us[2], from_us[2];
   ASSERT_EQ(pipe(to_us), 0);
