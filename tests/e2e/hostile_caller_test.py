@@ -15,8 +15,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console"))
 import visit  # noqa: E402
+import console_harness  # noqa: E402
 from stdio_visit_test import StdioLine  # noqa: E402
+
+STALL_LIMIT = 60  # seconds, as the module has it
+# Keys that keep the module talking: "Talk about darts" and its pause, again
+# and again (about a kilobyte of output each).
+TALK = b"T " * 20000
 
 # The node's memory bound the README states (resident set, kilobytes).
 RSS_BOUND_KB = 16 * 1024
@@ -153,6 +160,155 @@ class HostileCallerCases(unittest.TestCase):
         sock.close()
         self.host.wait_end(visit.END_TIMEOUT)
         self.assertEqual(events(self.setup)[-1], "end: hang-up", events(self.setup))
+
+
+
+class CallerReader(threading.Thread):
+    """The caller's side of the line: reads everything, or nothing (rate 0),
+    or `rate` bytes a second."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd, self.rate, self.data = fd, None, bytearray()
+        self.lock = threading.Lock()
+        self.start()
+
+    def run(self):
+        while True:
+            rate = self.rate
+            if rate == 0:
+                time.sleep(0.1)
+                continue
+            try:
+                chunk = os.read(self.fd, rate or 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+            if rate:
+                time.sleep(1)
+
+    def text(self):
+        with self.lock:
+            return console_harness.plain(bytes(self.data))
+
+
+class StuckNode(console_harness.Node):
+    """The console tests' node (no terminal of its own) with a caller who
+    reads as the test says."""
+
+    def __init__(self, setup, line):
+        real_reader = console_harness.Reader
+        console_harness.Reader = lambda fd, feed=None: CallerReader(fd)
+        try:
+            super().__init__(setup, line)
+        finally:
+            console_harness.Reader = real_reader
+
+    def wait_caller(self, text):
+        visit.wait_until(repr(text), lambda: text in self.reader.text(), lambda: self.reader.text()[-2000:])
+
+
+class StuckCallers(unittest.TestCase):
+    """Callers who stop reading (or read a trickle) while the module has
+    much to send: a stdio line on a socket pair, and a serial line on a
+    pseudo-terminal through the module's own driver. Each call ends with
+    its reason logged when it ends, and the record written."""
+
+    def setUp(self):
+        self.setup = visit.Setup()
+        self.node = self.console = None
+
+    def tearDown(self):
+        try:
+            for part in (self.console, self.node):
+                if part:
+                    part.close()
+        finally:
+            for pid in visit.processes_in(self.setup.host):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+            self.setup.cleanup()
+
+    def start(self, line="stdio", time_left=60, rate=0):
+        """The call up to the door's question; then the caller stops
+        reading (rate 0) or reads a trickle, and sends keys that make the
+        module talk on."""
+        if time_left != 60:
+            standin = self.setup.standin_command
+            self.setup.standin_command = lambda comport=0, extra=(): standin(
+                comport, list(extra) + ["--time-left", str(time_left)])
+        self.node = StuckNode(self.setup, line)
+        self.node.wait_caller("Shall you go before the Quorvin")
+        self.start_stamp = [t for t, e in log_entries(self.setup) if e.startswith("start: ")][0]
+        self.node.reader.rate = rate
+        fd = self.node.caller_fd
+
+        def send():
+            data = b"\r" + TALK
+            while data:
+                try:
+                    n = os.write(fd, data[:4096])
+                except OSError:
+                    return
+                data = data[n:]
+        threading.Thread(target=send, daemon=True).start()
+
+    def end_entry(self):
+        found = []
+
+        def seen():
+            found[:] = [e for e in log_entries(self.setup) if e[1].startswith("end: ")]
+            return bool(found)
+        visit.wait_until("the end in the log", seen, lambda: "\n".join(events(self.setup)),
+                         STALL_LIMIT + 90)
+        self.assertEqual(self.node.wait_end(30), 0)
+        return found[0]
+
+    def assert_record_written(self):
+        self.assertIn("status", " ".join(self.setup.changed_fields()), self.setup.changed_fields())
+
+    def assert_stalled(self, line="stdio", rate=0):
+        self.start(line, rate=rate)
+        stamp, event = self.end_entry()
+        self.assertEqual(event, "end: hang-up: the caller's line took no output for 60 seconds")
+        # The stall limit from the moment the line filled (seconds after the
+        # start), not the end of some longer wait.
+        self.assertGreaterEqual(stamp - self.start_stamp, STALL_LIMIT - 1)
+        self.assertLess(stamp - self.start_stamp, STALL_LIMIT + 40)
+        self.assert_record_written()
+
+    def test_never_reads_ended_by_the_time_limit(self):
+        self.start(time_left=1)
+        stamp, event = self.end_entry()
+        self.assertEqual(event, "end: time used up")
+        self.assertLess(stamp - self.start_stamp, 62, "logged when the minute ran out")
+        self.assert_record_written()
+
+    def test_never_reads_ended_by_the_stall_limit(self):
+        self.assert_stalled()
+
+    def test_reads_a_trickle_ended_by_the_stall_limit(self):
+        self.assert_stalled(rate=64)
+
+    def test_serial_line_never_read_ended_by_the_stall_limit(self):
+        self.assert_stalled("serial")
+
+    def test_console_attaches_and_alt_t_works_while_output_waits(self):
+        self.start()
+        time.sleep(5)  # the line is full by now; the module waits for room
+        self.assertEqual([e for e in events(self.setup) if e.startswith("end: ")], [])
+        self.console = console_harness.Console(self.setup.host)
+        self.console.wait_text("SAMPLE CALLER")  # the status line, drawn by the waiting node
+        self.console.send(console_harness.ALT["t"])
+        stamp, event = self.end_entry()
+        self.assertEqual(event, "end: sysop (ALT-T)")
+        self.assertLess(stamp - self.start_stamp, STALL_LIMIT)
+        self.assert_record_written()
 
 
 if __name__ == "__main__":
