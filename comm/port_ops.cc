@@ -70,8 +70,12 @@ namespace {
 bool WaitUntilClearToSend(Comm& c, bool& first) {
   Uart& u = *c.uart;
   const uint8_t port = c.current_port;
-  auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port) && u.UartTransmitRoom(port) > 0; };
-  while (!clear()) {
+  auto clear = [&] { return !u.UartCtsLow(port) && !u.UartTransmitterBusy(port); };
+  // Waiting in the door, a full ring is waited for here too (UartWriteBlock
+  // would wait for room itself); not inside WaitForLineChange, which checks
+  // under the driver's lock.
+  auto ready = [&] { return clear() && (!c.output_wait || u.UartTransmitRoom(port) > 0); };
+  while (!ready()) {
     if (EndSignalPending()) EndProgram(EndKind::kSignal, EndSignalName());
     if (!ComCarrier(c)) EndProgram(EndKind::kHangUp);
     if (c.output_wait) {
