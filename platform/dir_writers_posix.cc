@@ -38,9 +38,11 @@ std::string WritersWarning(const DirectoryWriters& w) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(w.mode & 07777));
   std::vector<std::string> who;
+  // Every user takes in the group's members.
   if (others_write) who.push_back("every user (mode " + std::string(mode) + ")");
   if (owner_writes) who.push_back("its owner " + w.owner_name);
-  if (group_write) who.push_back("group " + w.group_name + " (" + Joined(w.group_others, ", ") + ")");
+  if (group_write && !others_write)
+    who.push_back("group " + w.group_name + " (" + Joined(w.group_others, ", ") + ")");
 
   // The mend leaves the nodes' user able to write the directory: it becomes
   // the owner where it is not (unless root owns it and the nodes write

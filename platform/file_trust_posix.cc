@@ -110,18 +110,22 @@ int OpenFollowingAllowedLinks(const std::string& path, int flags, mode_t mode, F
     do {
       fd = open(at.c_str(), flags | O_NOFOLLOW, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != ELOOP) return fd;
     // The last component is a link (or the path holds too many of them,
-    // which ReadAllowedLink's look at the name tells apart).
+    // which ReadAllowedLink's look at the name tells apart). A create's
+    // open of another user's link in a sticky directory is refused by the
+    // system itself (fs.protected_regular) before the link is seen: that
+    // refusal gets the same look, to name the link and its owner.
+    const int failed = errno;
+    if (fd >= 0 || (failed != ELOOP && !(failed == EACCES && (flags & O_CREAT) != 0))) return fd;
     std::string next;
     const int err = ReadAllowedLink(at, &next, refused);
-    if (err != 0) {
-      errno = err;
-      return -1;
-    }
-    if (next == at) {
-      // No link at the name: too many links on the way to it.
-      errno = ELOOP;
+    if (err != 0 || next == at) {
+      // A refused link; else no link at the name: too many links on the
+      // way to it, or the system's own refusal, which stands.
+      if (!refused->why.empty())
+        errno = EPERM;
+      else
+        errno = failed == ELOOP && err != 0 ? err : failed;
       return -1;
     }
     at = next;

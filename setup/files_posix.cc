@@ -397,7 +397,7 @@ std::string PosixSetupFiles::OtherWriters(const std::string& dir, const NodeUser
   std::vector<std::string> who;
   if (world) who.push_back("every user (mode " + std::string(octal) + ")");
   if (owner) who.push_back("its owner " + NameOfUser(st.st_uid));
-  if (grouped) who.push_back("group " + group_name + " (" + Listed(members, ", ") + ")");
+  if (grouped && !world) who.push_back("group " + group_name + " (" + Listed(members, ", ") + ")");
   // The mend keeps the nodes' user able to write, and nobody else.
   const bool in_group = std::find(user.groups.begin(), user.groups.end(), st.st_gid) != user.groups.end();
   const bool through_group = (mode & S_IWGRP) != 0 && in_group;
