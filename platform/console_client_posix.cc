@@ -14,6 +14,7 @@
 #include "platform/clock_posix.h"
 #include "platform/console_protocol.h"
 #include "platform/console_socket_posix.h"
+#include "platform/console_trust_posix.h"
 #include "platform/cp437.h"
 #include "platform/keyboard_decoder.h"
 #include "platform/node_list_posix.h"
@@ -244,8 +245,11 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)
     return Fail("--console needs a terminal on standard input and output");
 
-  std::string path = info.Note("socket");
-  if (path.empty()) path = ConsoleSocketPathFor(info.path);
+  // Only the node is trusted: its socket where it says, answered by its
+  // process, checked before a byte of the hello goes.
+  std::string path;
+  const std::string untried = ConsoleSocketToTry(info, &path);
+  if (!untried.empty()) return Fail(untried);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(std::string("no socket: ") + std::strerror(errno));
   if (ConnectSocketTo(fd, path) != 0) {
@@ -257,6 +261,11 @@ int RunConsole(int node, const std::string& host_dir, const std::string& lock_na
     if (err == ENOENT || err == ECONNREFUSED)
       return Fail(name + " offers no console (" + path + ": " + std::strerror(err) + ")");
     return Fail(name + ": " + path + ": " + std::strerror(err));
+  }
+  const std::string untrusted = NotTheNode(fd, info, path);
+  if (!untrusted.empty()) {
+    close(fd);
+    return Fail(untrusted);
   }
 
   InstallEndSignalHandlers();

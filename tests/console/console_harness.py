@@ -61,7 +61,7 @@ class Node:
     """One node on the given line ("stdio" or "serial"), started through the
     stand-in host with no terminal: standard error goes to a file."""
 
-    def __init__(self, setup, line, host=None):
+    def __init__(self, setup, line, host=None, env=None):
         self.setup, self.line = setup, line
         self.host = host or setup.host
         self.socat = None
@@ -76,7 +76,7 @@ class Node:
             self.caller_fd = self.caller_sock.fileno()
             self._add_node_line(node_file)
             self.proc = subprocess.Popen(cmd, stdin=module_end, stdout=module_end, stderr=self.err,
-                                         start_new_session=True, cwd=self.host)
+                                         start_new_session=True, cwd=self.host, env=env)
             module_end.close()
         else:
             a = os.path.join(setup.tmp, "line-a")
@@ -89,7 +89,7 @@ class Node:
             tty.setraw(self.caller_fd)
             self._add_node_line("PORT1 " + a)
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err,
-                                         start_new_session=True, cwd=self.host)
+                                         start_new_session=True, cwd=self.host, env=env)
         self.reader = Reader(self.caller_fd)
 
     def _add_node_line(self, text):
@@ -240,7 +240,48 @@ def socket_path(setup, host=None):
     return os.path.join(host or setup.host, "QUORVIN1.SCK")
 
 
+def lock_text(setup, node=1, host=None):
+    try:
+        with open(os.path.join(host or setup.host, "QUORVIN%d.LCK" % node), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
 def wait_socket(setup, host=None):
+    """Waits for the console socket and for the lock file to name it (a
+    console tries only the socket the lock file names)."""
     path = socket_path(setup, host)
-    visit.wait_until("the console socket", lambda: os.path.exists(path))
+    visit.wait_until("the console socket", lambda: os.path.exists(path) and "\nsocket=" in lock_text(setup, host=host))
     return path
+
+
+NOBODY = 65534
+INTRUDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "intruder.py")
+
+
+def as_nobody(*cmd):
+    """The command as another local user, with no groups but its own."""
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + list(cmd)
+
+
+class Intruder:
+    """Another user's fake node on a socket (intruder.py), run as nobody."""
+
+    def __init__(self, path, report, lock=None, text=None):
+        cmd = ["/usr/bin/python3", INTRUDER, path, report] + (["--lock", lock, text] if lock else [])
+        self.report = report
+        self.proc = subprocess.Popen(as_nobody(*cmd), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline()
+        if line.strip() != b"READY":
+            raise AssertionError("the intruder did not start")
+
+    def seen(self):
+        try:
+            with open(self.report) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        visit.stop(self.proc)

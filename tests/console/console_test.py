@@ -8,6 +8,7 @@ import fcntl
 import os
 import re
 import signal
+import subprocess
 import socket
 import struct
 import sys
@@ -369,7 +370,8 @@ class Kills(ConsoleCase):
 
     def test_a_killed_node_lets_the_console_go_and_its_socket_is_replaced(self):
         n, c = self.watched_at_question()
-        os.kill(n.module_pid(), signal.SIGKILL)
+        killed = n.module_pid()
+        os.kill(killed, signal.SIGKILL)
         self.assertEqual(c.wait_exit(), 1, c.text())
         c.wait_output("quorvin: node 1 has gone; the console is let go")
         self.assertEqual(c.modes_now(), c.modes_before, "the terminal given back as it was")
@@ -378,11 +380,17 @@ class Kills(ConsoleCase):
         done = h.run_quorvin("--console", "1", self.setup.host)
         self.assertIn("node 1 is not running", done.stderr)
         self.assertIn("No node is running", h.run_quorvin("--nodes", self.setup.host).stdout)
-        # The next run of the node takes the place of the dead one's socket.
+        # The next run of the node takes the place of the dead one's socket,
+        # and tells in the log which run it found gone and what it did last.
         n.close()
         self.nodes.remove(n)
         n = self.node()
         n.wait_caller(QUESTION)
+        line = [l for l in h.log_text(self.setup).splitlines() if "node lock taken over" in l]
+        self.assertEqual(len(line), 1, h.log_text(self.setup))
+        self.assertRegex(line[0], r"node lock taken over: process %d, running since \d{4}-\d\d-\d\d "
+                         r"\d\d:\d\d:\d\d, ended without letting go; its last event: \d{4}-.* node 1 player 0 "
+                         r"\(.*\) console attached: process %d \(user .*\)$" % (killed, c.proc.pid))
         again = self.attached_console()
         again.wait_text(QUESTION.rstrip())
 
@@ -429,6 +437,177 @@ class Flood(ConsoleCase):
         self.assertRegex(log, r"console detached: process %d \(the call is over\) \(\d+ keys dropped: too fast\)"
                          % os.getpid())
         self.assertIn("end: normal", log)
+
+
+class SharedMachine(ConsoleCase):
+    """A host directory another local user (nobody) may write: what she
+    plants there is never written through, and the console trusts only the
+    node."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to act as another user")
+        super().setUp()
+        os.chmod(self.setup.tmp, 0o755)
+        os.chmod(self.setup.host, 0o777)
+        self.drop = os.path.join(self.setup.tmp, "drop")
+        os.mkdir(self.drop)
+        os.chmod(self.drop, 0o777)
+        self.intruders = []
+
+    def tearDown(self):
+        for i in self.intruders:
+            i.close()
+        super().tearDown()
+
+    def as_nobody(self, *cmd):
+        subprocess.run(h.as_nobody(*cmd), check=True)
+
+    def intruder(self, path, lock=None, text=None):
+        i = h.Intruder(path, os.path.join(self.drop, "report-%d" % len(self.intruders)), lock, text)
+        self.intruders.append(i)
+        return i
+
+    def refused_console(self, node):
+        """A console on the node that ends at once: its exit code and words."""
+        c = self.console(node=node)
+        code = c.wait_exit()
+        time.sleep(0.2)
+        return code, c.text().replace("\r", "")
+
+    def node_err(self):
+        with open(os.path.join(self.setup.tmp, "node-stdio.err"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def test_a_link_planted_at_the_lock_file_is_never_written_through(self):
+        victim = os.path.join(self.setup.tmp, "victim")
+        lock = self.setup.path("QUORVIN1.LCK")
+        for mode, group in ((0o777, 0), (0o1777, 0), (0o2775, h.NOBODY)):
+            with self.subTest(mode=oct(mode)):
+                os.chown(self.setup.host, 0, group)
+                os.chmod(self.setup.host, mode)
+                with open(victim, "w") as f:
+                    f.write("the sysop's own file\n")
+                self.as_nobody("ln", "-s", victim, lock)
+                n = self.node()
+                n.wait_end()
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "the sysop's own file\n")
+                why = lock + ": a symbolic link of user nobody: a link is never followed to this node's own file"
+                self.assertIn(why, h.log_text(self.setup))
+                self.assertIn(why, self.node_err())
+                self.assertTrue(os.path.islink(lock), "the link left as it was")
+                os.unlink(lock)
+                n.close()
+                self.nodes.remove(n)
+        # A host directory shared by the right group still runs nodes.
+        n = self.node()
+        n.wait_caller(QUESTION)
+
+    def test_a_forged_lock_file_gets_no_hello(self):
+        n = self.node()
+        self.at_question(n)
+        forged = self.setup.path("QUORVIN2.LCK")
+        # Her lock file, held by her, naming the real node's process and her socket.
+        fake = self.intruder(self.setup.path("QUORVIN2.SCK"), forged,
+                             "%d\\nhost=%s\\nline=stdio line\\nsocket=%s\\n" % (
+                                 n.module_pid(), os.uname().nodename, self.setup.path("QUORVIN2.SCK")))
+        code, text = self.refused_console("2")
+        self.assertEqual(code, 1, text)
+        self.assertIn("of user nobody, not by node 2's process %d: nothing sent" % n.module_pid(), text)
+        time.sleep(2.5)
+        self.assertNotRegex(fake.seen(), r"bytes [1-9]", "not a byte of the hello")
+        # As her own user's console, it is not even tried by the sysop's.
+        c = self.attached_console()
+        self.detach(c)
+
+    def test_a_swapped_socket_gets_nothing(self):
+        n = self.node()
+        path = h.wait_socket(self.setup)
+        self.at_question(n)
+        self.as_nobody("mv", path, self.setup.path("moved.sck"))
+        fake = self.intruder(path)
+        code, text = self.refused_console("1")
+        self.assertEqual(code, 1, text)
+        self.assertIn(": a socket of user nobody: not this node's own (it runs as root): not tried", text)
+        time.sleep(0.5)
+        self.assertEqual(fake.seen(), "", "never even connected")
+
+    def test_a_planted_socket_with_a_squatted_runtime_directory_gets_nothing(self):
+        runtime = os.path.join(self.setup.tmp, "xdg")
+        os.mkdir(runtime)
+        os.chmod(runtime, 0o777)
+        self.as_nobody("mkdir", "-m", "700", os.path.join(runtime, "quorvin"))
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        path = h.socket_path(self.setup)
+        # Her socket at the name: the node writes nothing there and does not start.
+        fake = self.intruder(path)
+        n = h.Node(self.setup, "stdio", env=env)
+        self.nodes.append(n)
+        n.wait_end()
+        why = "console socket refused: %s: a socket of user nobody: not this node's own (it runs as root)" % path
+        self.assertIn(why, h.log_text(self.setup))
+        done = h.run_quorvin("--console", "1", self.setup.host)
+        self.assertIn("node 1 is not running", done.stderr)
+        self.assertEqual(fake.seen(), "")
+        fake.close()
+        os.unlink(path)
+        n.close()
+        self.nodes.remove(n)
+
+        # A live socket of the node's own user at the name is left alone and
+        # the runtime directory is squatted: no socket, said in the lock file.
+        import socket as sockets
+        live = sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM)
+        live.bind(path)
+        live.listen(1)
+        n = h.Node(self.setup, "stdio", env=env)
+        self.nodes.append(n)
+        n.wait_caller(QUESTION)
+        visit.wait_until("socket=none", lambda: "\nsocket=none\n" in h.lock_text(self.setup))
+        self.assertIn("no console socket: %s: a socket of user root that a process answers on: not replaced; "
+                      "%s/quorvin: a directory of user nobody, not root's own" % (path, runtime),
+                      h.log_text(self.setup))
+        live.close()
+        self.as_nobody("rm", "-f", path)
+        fake = self.intruder(path)
+        code, text = self.refused_console("1")
+        self.assertEqual(code, 1, text)
+        self.assertIn("node 1 offers no console: it could make no socket", text)
+        time.sleep(0.5)
+        self.assertEqual(fake.seen(), "", "no name is guessed")
+
+    def test_a_fifo_and_a_link_to_dev_zero_as_lock_files(self):
+        self.as_nobody("mkfifo", self.setup.path("QUORVIN8.LCK"))
+        self.as_nobody("ln", "-s", "/dev/zero", self.setup.path("QUORVIN9.LCK"))
+        start = time.time()
+        done = h.run_quorvin("--nodes", self.setup.host)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(len(done.stdout) + len(done.stderr), 2000)
+        self.assertLess(time.time() - start, 50, "it ends at once (well inside its time-out)")
+        done = h.run_quorvin("--console", "8", self.setup.host)
+        self.assertIn("QUORVIN8.LCK: a FIFO of user nobody: not a node's lock file", done.stderr)
+        done = h.run_quorvin("--console", "9", self.setup.host)
+        self.assertIn("QUORVIN9.LCK: a symbolic link of user nobody: not a node's lock file", done.stderr)
+
+    def test_a_thousand_refused_connections_leave_a_bounded_log(self):
+        import socket as sockets
+        n = self.node()
+        path = h.wait_socket(self.setup)
+        self.at_question(n)
+        for i in range(1000):
+            s = sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM)
+            s.connect(path)
+            if i % 2 == 0:
+                s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            s.close()
+        # The node still answers its caller and still takes a console.
+        n.send(b"Y")
+        n.wait_caller("Suddenly it all makes sense.")
+        c = self.attached_console()
+        self.detach(c)
+        refused = [l for l in h.log_text(self.setup).splitlines() if "console refused" in l]
+        self.assertLessEqual(len(refused), 4, "\n".join(refused))
 
 
 class Terminals(ConsoleCase):
