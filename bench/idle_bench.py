@@ -9,7 +9,11 @@ the stdio line: the time from starting `quorvin --console` in an 80x25
 pseudo-terminal to the whole screen (the status line, drawn last) on it
 (goal: under 50 ms), and the bytes a second a watching console gets at the
 idle prompt (the status line's tick; goal: a few hundred at most), with the
-watched node's wake-ups and CPU.
+watched node's wake-ups and CPU. Last, a console of the nodes' user that
+sends keys without pause (Ctrl-A, which the prompt passes over) at the idle
+prompt: the node's wake-ups (its waits that ended) and CPU (goals: at most
+20 wake-ups a second and 2 % of one core; a node that took every key as it
+came spun a whole core).
 
 For one node on the BBS's stdio line (a socket pair), one node on a serial
 line (the internal driver on a pseudo-terminal) and then 151 nodes at once
@@ -42,6 +46,8 @@ GOAL_CPU_PERCENT = 0.05
 GOAL_ALL_PERCENT = 5.0
 GOAL_ATTACH_MS = 50.0
 GOAL_WATCHED_BYTES = 300.0
+GOAL_FLOOD_WAKEUPS = 20.0
+GOAL_FLOOD_CPU_PERCENT = 2.0
 
 
 def threads_of(pid):
@@ -67,6 +73,22 @@ def sample(pid):
         except (FileNotFoundError, ProcessLookupError):
             pass
     return switches, ns
+
+
+def sleeps_ended(pid):
+    """Voluntary context switches summed over threads: the waits that ended
+    (a flood's bytes also get the node preempted, which says nothing of its
+    waits)."""
+    total = 0
+    for tid in threads_of(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        total += int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
 
 
 def wait_for_question(procs, lines, deadline_s=60):
@@ -252,15 +274,64 @@ def watched(args, root):
     return ok
 
 
+def flooded(args, root):
+    """What a console sending keys without pause costs the node at the
+    idle prompt."""
+    procs, lines, host = start_nodes(os.path.join(root, "flooded"), args, 1)
+    try:
+        if not wait_for_question(procs, lines) or not sockets_in_place(host, 1):
+            print("flooded node: the question or the socket never came: FAIL")
+            return False
+        console = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        console.connect(os.path.join(host, "QUORVIN1.SCK"))
+        console.sendall(b"QUORVIN CONSOLE 1\n")
+        console.settimeout(0.2)
+        keys = b"\x01" * 4096
+        sent = 0
+        pid = procs[0].pid
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < 1:  # the flood under way before it is measured
+            try:
+                sent += console.send(keys)
+            except socket.timeout:
+                pass
+        before, slept = sample(pid), sleeps_ended(pid)
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < args.seconds:
+            try:
+                sent += console.send(keys)
+            except socket.timeout:
+                pass
+        wall = time.monotonic() - t0
+        after = sample(pid)
+        wakeups = (sleeps_ended(pid) - slept) / wall
+        console.close()
+        cpu = (after[1] - before[1]) / 1e9 / wall * 100
+        met = wakeups <= GOAL_FLOOD_WAKEUPS and cpu <= GOAL_FLOOD_CPU_PERCENT
+        print(f"a console sending keys without pause at the idle prompt, {args.seconds:.0f} s "
+              f"({sent / 1e6 / (wall + 1):.1f} MB/s sent): the node {wakeups:.2f} wake-ups/s "
+              f"(goal: at most {GOAL_FLOOD_WAKEUPS:.0f}), {cpu:.3f} % of a core (goal: at most "
+              f"{GOAL_FLOOD_CPU_PERCENT:.0f} %) {'met' if met else 'MISSED'}")
+        return met
+    finally:
+        stop(procs, lines)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--quorvin", required=True)
     p.add_argument("--hostfix", required=True)
     p.add_argument("--seconds", type=float, default=20)
     p.add_argument("--nodes", type=int, default=151)
+    p.add_argument("--only-flood", action="store_true", help="measure only the flooding console")
     args = p.parse_args()
     root = tempfile.mkdtemp(prefix="quorvin-idle-")
     ok = True
+    if args.only_flood:
+        try:
+            return 0 if flooded(args, root) else 1
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
     try:
         for label, serial in (("stdio line", False), ("serial line (internal driver, pty)", True)):
             procs, lines, host = start_nodes(os.path.join(root, label.split()[0]), args, 1, serial)
@@ -292,6 +363,7 @@ def main():
                   f"(goal: at most {GOAL_WAKEUPS:.0f}) {'met' if met else 'MISSED'}")
         stop(procs, lines)
         ok = watched(args, root) and ok
+        ok = flooded(args, root) and ok
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0 if ok else 1
