@@ -156,6 +156,7 @@ uint8_t WaitKeyFor(Door& d, bool caller_first) {
   for (;;) {
     CheckCarrier(d);
     bool local_turn = true;
+    bool took_byte = false;  // a caller's byte, 0 included, came in this pass
     if (!d.call.LocalMode) {
       if (d.in.HeldCallerByte != 0) {
         // The caller's byte a local key pushed back: this pass is the
@@ -167,6 +168,7 @@ uint8_t WaitKeyFor(Door& d, bool caller_first) {
       } else if (std::optional<uint8_t> b = ReadCallerByte(d)) {
         key = DeleteAsBackspace(*b);  // a byte 0 leaves the key at 0: ignored
         d.in.KeyFromCaller = true;
+        took_byte = true;
         if (caller_first && key != 0) local_turn = false;
       }
     }
@@ -205,7 +207,9 @@ uint8_t WaitKeyFor(Door& d, bool caller_first) {
     first_pass = false;
     CheckInactivity(d, base);
     if (key != 0) return key;
-    GiveTimeSlice(d, d.call.StatusLine ? MsToNextSecond(d) : -1);
+    // A pass that took an ignored byte looks at the line again at once: the
+    // bytes after it are there already, and a run of them costs no waits.
+    if (!took_byte) GiveTimeSlice(d, d.call.StatusLine ? MsToNextSecond(d) : -1);
   }
 }
 

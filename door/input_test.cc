@@ -218,6 +218,15 @@ TEST(WaitKey, BlocksUntilTheStatusLinesNextSecondOrWithoutALimit) {
 
 // ---- Local keys ----
 
+// Ignored bytes are read one after another without a wait between them: a
+// run of them (there already) is no time at a prompt.
+TEST(WaitKey, ARunOfZeroBytesCostsNoWait) {
+  FakeCall f;
+  f.line.Type(std::string(300, '\0') + "q");
+  EXPECT_EQ(WaitKey(f.door), 'q');
+  EXPECT_EQ(f.waited(), 0);
+}
+
 TEST(WaitKey, TranslatesLocalExtendedKeys) {
   struct Case {
     uint8_t scan;
