@@ -43,7 +43,6 @@ import argparse
 import concurrent.futures
 import os
 import re
-import selectors
 import shutil
 import struct
 import sys
@@ -53,6 +52,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "load"))
 import visits as V  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faults_test as F  # noqa: E402
 
 LOG_LINE = re.compile(rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ player \S+ .*\r?\n")
 TEMPORARY = re.compile(r"^\.(QUORVIN\.DAT|INFO\.1|TOPDART\.DAT)\.[A-Za-z0-9]{6}$", re.I)
@@ -143,50 +145,14 @@ def start_node(site, visit, env=None):
 
 
 def drive(nodes, hangup_node=None, deadline_s=120):
-    """Answers the callers until every node has ended. The hang-up node's
-    caller closes the line instead of its last answer."""
-    sel = selectors.DefaultSelector()
-    for n in nodes:
-        sel.register(n.sock, selectors.EVENT_READ, n)
-    live = set(nodes)
-    last = V.prompt_count(hangup_node.visit) - 1 if hangup_node else None
-    deadline = time.monotonic() + deadline_s
-
-    def step(n):
-        if n is hangup_node and not getattr(n, "hung_up", False):
-            if n.advance(last):
-                n.hung_up = True
-                sel.unregister(n.sock)
-                n.close_line()
-        else:
-            n.advance()
-
-    for n in nodes:
-        step(n)
-    while live:
-        if time.monotonic() > deadline:
-            for n in live:
-                n.kill()
-                n.close_line()
-                n.reap()
-            return False
-        for key, _ in sel.select(timeout=0.5):
-            n = key.data
-            n.read_ready()
-            if not n.eof:
-                step(n)
-        for n in list(live):
-            if n.eof or getattr(n, "hung_up", False):
-                if n.eof:
-                    try:
-                        sel.unregister(n.sock)
-                    except (KeyError, ValueError):
-                        pass
-                    n.close_line()
-                if n.reap(os.WNOHANG):
-                    live.discard(n)
-    sel.close()
-    return True
+    """Answers the callers until every node has ended (the hang-up node's
+    caller closes the line instead of giving its last answer); False when
+    some node had to be killed at the deadline."""
+    if hangup_node is not None:
+        hangup_node.fault, hangup_node.fault_at = "hangup", V.prompt_count(hangup_node.visit) - 1
+    started = time.monotonic()
+    F.drive(nodes, deadline_s, tick_s=0.5)  # past the deadline it kills them
+    return time.monotonic() - started < deadline_s
 
 
 def killed(n):
@@ -418,7 +384,7 @@ def one_point(args, sc, root, at, names):
         return "stuck"
     was_killed = killed(first)
     if not was_killed:
-        expect(first.exit_code == 0 and (first.done_script or getattr(first, "hung_up", False)),
+        expect(first.exit_code == 0 and (first.done_script or getattr(first, "faulted", False)),
                f"{label}: the node ended by itself without running whole (exit {first.exit_code})")
     before = len(FAIL.items)
     spent = check_point(site, sc, label, first, second)
@@ -455,6 +421,7 @@ def main():
             print(f"kill sweep {sc.name}: {calls} file-system calls, {len(points)} points: " +
                   ", ".join(f"{n} {k}" for k, n in sorted(outcomes.items())), flush=True)
     print(f"kill sweep: {total} points in {time.monotonic() - started:.0f} s")
+    FAIL.items += F.FAILURES
     for f in FAIL.items[:40]:
         print("FAIL:", f)
     if FAIL.items:
