@@ -475,6 +475,15 @@ class SharedMachine(ConsoleCase):
         time.sleep(0.2)
         return code, c.text().replace("\r", "")
 
+    def refused_untouched(self, fake, words):
+        """Node 1's console refuses with the words and never connects to
+        the fake node."""
+        code, text = self.refused_console("1")
+        self.assertEqual(code, 1, text)
+        self.assertIn(words, text)
+        time.sleep(0.5)
+        self.assertEqual(fake.seen(), "", "never even connected")
+
     def node_err(self):
         with open(os.path.join(self.setup.tmp, "node-stdio.err"), "rb") as f:
             return f.read().decode("utf-8", "replace")
@@ -527,11 +536,7 @@ class SharedMachine(ConsoleCase):
         self.at_question(n)
         self.as_nobody("mv", path, self.setup.path("moved.sck"))
         fake = self.intruder(path)
-        code, text = self.refused_console("1")
-        self.assertEqual(code, 1, text)
-        self.assertIn(": a socket of user nobody: not this node's own (it runs as root): not tried", text)
-        time.sleep(0.5)
-        self.assertEqual(fake.seen(), "", "never even connected")
+        self.refused_untouched(fake, ": a socket of user nobody: not this node's own (it runs as root): not tried")
 
     def test_a_planted_socket_with_a_squatted_runtime_directory_gets_nothing(self):
         runtime = os.path.join(self.setup.tmp, "xdg")
@@ -571,11 +576,7 @@ class SharedMachine(ConsoleCase):
         live.close()
         self.as_nobody("rm", "-f", path)
         fake = self.intruder(path)
-        code, text = self.refused_console("1")
-        self.assertEqual(code, 1, text)
-        self.assertIn("node 1 offers no console: it could make no socket", text)
-        time.sleep(0.5)
-        self.assertEqual(fake.seen(), "", "no name is guessed")
+        self.refused_untouched(fake, "node 1 offers no console: it could make no socket")
 
     def test_a_fifo_and_a_link_to_dev_zero_as_lock_files(self):
         self.as_nobody("mkfifo", self.setup.path("QUORVIN8.LCK"))
