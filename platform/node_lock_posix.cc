@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,8 @@ RunLockResult RunLock::Take(std::string_view name, long* holder, std::string* wh
     // removed it): told once, by the caller, in the log.
     const std::string before = st.st_size > 0 ? ContentOf(fd) : std::string();
     left_ = LeftRunOf(before);
-    written_ = before.size();
+    written_ = 0;
+    if (st.st_size > 0 && ftruncate(fd, 0) != 0) written_ = std::min(static_cast<size_t>(st.st_size), kReadLimit);
     notes_.clear();
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
@@ -191,12 +193,13 @@ void RunLock::WriteNotes() {
   std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
   for (const auto& [k, v] : notes_) text += k + "=" + v + "\n";
   // The notes are only for messages and listings: a failure to write them
-  // leaves the lock as good. The new text is written before the file is
-  // cut to its length, so a reader sees the process id at every moment.
-  // Only a shorter text needs the cut: the notes are rewritten at events
-  // the node logs, and each call is a round trip on a shared mount.
+  // leaves the lock as good. The notes are rewritten at the events the node
+  // logs, and each call is a round trip on a shared mount: a shorter text
+  // is filled out with a line of spaces (a line without "=" is no note)
+  // rather than cut, so the file never needs a second call, and a reader
+  // sees the process id at every moment.
+  if (text.size() < written_) text += std::string(written_ - text.size() - 1, ' ') + "\n";
   if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return;
-  if (text.size() < written_ && ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return;
   written_ = text.size();
 }
 

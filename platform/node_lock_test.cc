@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/node_list_posix.h"
 #include "platform/own_file_posix.h"
 #include "platform/test_support.h"
 
@@ -204,7 +205,7 @@ TEST(RunLock, TheRunThatLeftTheFileIsToldToTheNext) {
     if (lock.Take("QUORVIN1.LCK", &holder, &why) != RunLockResult::kTaken) return 1;
     lock.Note("player", "7 A rather long name of a player");
     lock.Note("event", "2027-01-02 10:00:00 node 1 player 7 gift: gold");
-    // A shorter text later: the file is cut to it.
+    // A shorter text later: filled out with a line of spaces, no note.
     lock.Note("player", "7 B");
     noted.Notify();
     for (;;) pause();
@@ -212,9 +213,16 @@ TEST(RunLock, TheRunThatLeftTheFileIsToldToTheNext) {
   noted.ParentOnly();
   ASSERT_TRUE(noted.Wait());
   const std::string left = ReadFile("QUORVIN1.LCK");
-  const std::string tail = "\nplayer=7 B\nevent=2027-01-02 10:00:00 node 1 player 7 gift: gold\n";
-  ASSERT_GT(left.size(), tail.size());
-  EXPECT_EQ(left.substr(left.size() - tail.size()), tail) << left;
+  const std::string notes = "\nplayer=7 B\nevent=2027-01-02 10:00:00 node 1 player 7 gift: gold\n";
+  const size_t at = left.find(notes);
+  ASSERT_NE(at, std::string::npos) << left;
+  const std::string filler = left.substr(at + notes.size());
+  EXPECT_EQ(filler, std::string(filler.size() - 1, ' ') + "\n") << left;
+  NodeLockInfo info;
+  std::string read_why;
+  ASSERT_TRUE(ReadNodeLock(dir.path(), "QUORVIN1.LCK", 1, &info, &read_why)) << read_why;
+  EXPECT_EQ(info.Note("player"), "7 B");
+  EXPECT_EQ(info.notes.size(), 4u) << "host, since, player, event";
   kill(child, SIGKILL);
   WaitChild(child);
   RunLock lock;
