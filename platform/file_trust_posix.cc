@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace {
 
 // As many links as the kernel follows in one path.
@@ -60,6 +62,8 @@ std::string OwnFileProblem(const struct stat& st) {
 }
 
 int ReadAllowedLink(const std::string& path, std::string* target, FileRefusal* refused) {
+  // The look at a link is one more open for the file layer's fault hook.
+  if (const int err = AskFileFault(FileOp::kOpen, path); err > 0) return err;
   int fd;
   do {
     fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -708,3 +708,21 @@ TEST(WriteWholeFile, APlantedLinkAtATemporarysNameIsRefused) {
   ForgetFoundNames();
   EXPECT_EQ(FileRemoveDeadTemporaries("QUORVIN.DAT"), kDosAccessDenied);
 }
+
+// The look at a link is a call of the layer like any other: failed by the
+// fault hook, the open answers that failure and opens nothing.
+TEST(LinkRule, TheLookAtALinkIsAskedOfTheFaultHook) {
+  ScopedTempDir dir;
+  Put("real.dat", "bytes");
+  ASSERT_EQ(symlink("real.dat", "LINK.DAT"), 0);
+  int opens = 0;
+  SetFileFaultHook([&](FileOp op, std::string_view path) {
+    return op == FileOp::kOpen && path == "LINK.DAT" && ++opens == 2 ? EIO : 0;
+  });
+  FileHandle h = kNoFile;
+  EXPECT_EQ(FileOpen("LINK.DAT", FileAccess::kRead, FileSharing::kDenyNone, &h), kDosGeneralFailure);
+  SetFileFaultHook(nullptr);
+  EXPECT_EQ(h, kNoFile);
+  EXPECT_EQ(LastFileFailureText(), dir.path() + "/LINK.DAT: Input/output error while opening");
+  EXPECT_EQ(opens, 2);
+}
