@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/test_support.h"
 
@@ -44,6 +45,23 @@ TEST(AppendLogLine, AFileThatCannotBeWrittenIsLeftAlone) {
   struct stat st {};
   ASSERT_EQ(stat((dir.path() + "/QUORVIN.LOG").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The log may be the sysop's link (his own, or root's), and is written
+// through it; another user's link is refused, named with its owner, and the
+// file behind it gets nothing.
+TEST(AppendLogLine, FollowsOnlyTheLinksTheLinkRuleAllows) {
+  ScopedTempDir dir;
+  { std::ofstream("kept.log") << "old\n"; }
+  ASSERT_EQ(symlink("kept.log", "QUORVIN.LOG"), 0);
+  std::string refused;
+  EXPECT_EQ(AppendLogLine(dir.path() + "/QUORVIN.LOG", "through", &refused), 0);
+  EXPECT_EQ(ReadAll("kept.log"), "old\nthrough\n");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link another owner";
+  ASSERT_EQ(lchown("QUORVIN.LOG", 1, 1), 0);
+  EXPECT_EQ(AppendLogLine(dir.path() + "/QUORVIN.LOG", "planted", &refused), EPERM);
+  EXPECT_EQ(refused.find(dir.path() + "/QUORVIN.LOG: refused, a symbolic link of "), 0u) << refused;
+  EXPECT_EQ(ReadAll("kept.log"), "old\nthrough\n");
 }
 
 TEST(LocalDateTime, IsDateAndTimeOfDay) {

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_log_test as L  # noqa: E402
 import visit  # noqa: E402
 
+QUORCFG = os.environ.get("QV_QUORCFG", "")
 NODES, OTHER = 65534, 1  # nobody runs the nodes; daemon is the other user
 VICTIM = b"v" * 8192
 
@@ -129,6 +130,20 @@ class SharedMachine(unittest.TestCase):
                     self.assertIn("warning: %s/ may be written by %s besides the nodes' user nobody and root, who "
                                   "could plant links and files there that the nodes would use; mend it with: %s"
                                   % (L.real(site.host), who, mend), events)
+
+    def test_quorcfg_gives_the_nodes_warning(self):
+        """quorcfg install and status warn of the group-shared directory in
+        the words the node logs at its start."""
+        site = self.site(0o2775, self.shared)
+        self.run_node(site, DECLINE, [site.gid])
+        logged = [e for e in site.events() if e.startswith("warning: ")]
+        self.assertEqual(len(logged), 1, site.events())
+        self.assertIn("group %s (daemon)" % self.shared, logged[0])
+        for args in (["install", site.host, site.moddir], ["status", site.host]):
+            done = subprocess.run([QUORCFG] + args, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("quorcfg: " + logged[0] + "\n", done.stderr)
 
     def test_the_sysops_links_work_and_the_right_group_runs_nodes(self):
         # The host directory root's, shared with the nodes through a group
