@@ -156,20 +156,19 @@ bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared) {
     // plain file of this node's user; anything else at its name means no
     // queue for the run (the flags work without it), said once in the log.
     const FileFailure before = LastFileFailure();
-    s.flag_queue_readable =
-        FileOpenOwn(s.flag_queue_file, FileAccess::kReadWrite, &s.flag_queue) == kDosOk;
-    if (!s.flag_queue_readable && !LastFileFailure().refused &&
-        FileOpenOwn(s.flag_queue_file, FileAccess::kWrite, &s.flag_queue) != kDosOk &&
-        !LastFileFailure().refused) {
+    int rc = FileOpenOwn(s.flag_queue_file, FileAccess::kReadWrite, &s.flag_queue);
+    s.flag_queue_readable = rc == kDosOk;
+    if (rc != kDosOk && !LastFileFailure().refused)
+      rc = FileOpenOwn(s.flag_queue_file, FileAccess::kWrite, &s.flag_queue);
+    if (rc != kDosOk) {
+      const bool refused = LastFileFailure().refused;
+      const std::string why = LastFileFailureText();
       s.flag_queue = kNoFile;
       RestoreFileFailure(before);
-      return false;
-    }
-    if (LastFileFailure().refused && s.flag_queue == kNoFile) {
-      const std::string why = LastFileFailureText();
-      s.flag_queue_file.clear();
-      RestoreFileFailure(before);
-      LogEvent(d, "no flag queue: " + why);
+      if (refused) {
+        s.flag_queue_file.clear();
+        LogEvent(d, "no flag queue: " + why);
+      }
       return false;
     }
     RestoreFileFailure(before);
