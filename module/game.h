@@ -62,6 +62,9 @@ struct Game {
   bool visited = false;
   // The exit procedure writes the record back only once it was loaded.
   bool record_loaded = false;
+  // SaveSpentVisit saved the visit flags during the visit: the visit's end
+  // saves them again only where they changed since.
+  bool spent_visit_saved = false;
   char last_menu_key = 'X';
 
   PlayerRecord player{};

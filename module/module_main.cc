@@ -145,6 +145,7 @@ void ModuleMain(Game& g) {
   if (g.seed_random) g.seed_random(SeedFromClock(d));
 
   g.record_loaded = false;
+  g.spent_visit_saved = false;
   std::function<void()> previous = std::move(d.exit_procedure);
   d.exit_procedure = [&g, previous] {
     ModuleExit(g);
@@ -253,7 +254,9 @@ void Leaving(Game& g) {
   Door& d = g.door;
   if (g.last_menu_key != 'Q') MorePrompt(d);
   // The spent visit first: a hand-off file that then fails to be written
-  // loses the fairy, never the visit.
-  SaveDayBlock(d, g.day);
+  // loses the fairy, never the visit. A visit whose flags went to disk
+  // with its gift (SaveSpentVisit) and have not changed since is not saved
+  // again: that would be one more flag section for every node to wait for.
+  if (!g.spent_visit_saved || g.day.bytes != g.day.loaded || g.day.day_reset) SaveDayBlock(d, g.day);
   WriteHandOff(d, g.node_number, g.hand_off);
 }

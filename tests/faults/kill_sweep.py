@@ -344,7 +344,16 @@ def expect(ok, what):
 
 def count_calls(args, sc, root):
     """The counting run (repeated for darts until the game beats the
-    record): the number of calls and each one's name."""
+    record; beside a second node, whose turns move the killed node's calls,
+    the longest of three): the number of calls and each one's name."""
+    if sc.beside:
+        runs = [count_once(args, sc, os.path.join(root, f"run{i}")) for i in range(3)]
+        return max(runs, key=lambda r: r[0])
+    return count_once(args, sc, root)
+
+
+def count_once(args, sc, root):
+    os.makedirs(root, exist_ok=True)
     for attempt in range(20):
         where = os.path.join(root, f"{sc.name}-count-{attempt}")
         log = os.path.join(root, f"{sc.name}-calls-{attempt}")
