@@ -552,6 +552,7 @@ class SharedMachine(ConsoleCase):
         n.wait_end()
         why = "console socket refused: %s: a socket of user nobody: not this node's own (it runs as root)" % path
         self.assertIn(why, h.log_text(self.setup))
+        self.assertIn(why, self.node_err())
         done = h.run_quorvin("--console", "1", self.setup.host)
         self.assertIn("node 1 is not running", done.stderr)
         self.assertEqual(fake.seen(), "")
