@@ -16,6 +16,7 @@
 #include "door/door.h"
 #include "door/exit.h"
 #include "door/node_log.h"
+#include "door/output.h"
 #include "module/game.h"
 #include "module/module_main.h"
 #include "module/node_hold.h"
@@ -289,7 +290,11 @@ int main(int argc, char** argv) {
         break;
       case ConsoleServer::Offer::kUnsafe:
         // Something planted at the socket's name: the node writes nothing
-        // there and does not start.
+        // there and does not start. What it is goes to the log and
+        // standard error, not to the caller.
+        DoorPrintLine(door, "");
+        DoorPrintLine(door, "  `4ERROR: `%Node " + std::to_string(game.node_number) +
+                                " cannot offer its console; nothing was changed.");
         EndProgram(EndKind::kFileError, "console socket refused: " + why);
     }
   };

@@ -553,6 +553,8 @@ class SharedMachine(ConsoleCase):
         why = "console socket refused: %s: a socket of user nobody: not this node's own (it runs as root)" % path
         self.assertIn(why, h.log_text(self.setup))
         self.assertIn(why, self.node_err())
+        self.assertIn("ERROR: Node 1 cannot offer its console; nothing was changed.", n.caller_text())
+        self.assertNotIn("nobody", n.caller_text(), "who planted it is the sysop's business")
         done = h.run_quorvin("--console", "1", self.setup.host)
         self.assertIn("node 1 is not running", done.stderr)
         self.assertEqual(fake.seen(), "")
