@@ -62,6 +62,16 @@ def module_pid(setup):
     return None
 
 
+def sanitized(pid):
+    """Whether the program runs under AddressSanitizer, whose shadow memory
+    and quarantine are no part of the node's own."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "asan" in f.read()
+    except OSError:
+        return False
+
+
 def rss_kb(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -153,7 +163,8 @@ class HostileCallerCases(unittest.TestCase):
             self.assertGreater(sent[0], 4 * 1024 * 1024, "the client sent megabytes")
             self.assertTrue(pid, "the module ran")
             print("peak resident set %d kB after %d bytes sent" % (peak, sent[0]), file=sys.stderr)
-            self.assertLess(peak, RSS_BOUND_KB, "resident set at most the stated bound")
+            bound = RSS_BOUND_KB * (4 if sanitized(pid) else 1)
+            self.assertLess(peak, bound, "resident set at most the stated bound")
         finally:
             stop.set()
             sender.join()
