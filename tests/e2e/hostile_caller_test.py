@@ -97,15 +97,19 @@ class Host(StdioLine):
             self.stop_host()
 
 
-class HostileCallerCases(unittest.TestCase):
+class Case(unittest.TestCase):
+    """A test with its host directory; what it opens (its line, a console)
+    joins `parts` and is closed at the end, and any module left running in
+    the directory is ended."""
+
     def setUp(self):
         self.setup = visit.Setup()
-        self.host = None
+        self.parts = []
 
     def tearDown(self):
         try:
-            if self.host:
-                self.host.close()
+            for part in reversed(self.parts):
+                part.close()
         finally:
             for pid in visit.processes_in(self.setup.host):
                 try:
@@ -114,17 +118,11 @@ class HostileCallerCases(unittest.TestCase):
                     pass
             self.setup.cleanup()
 
-    def wait_event(self, what, prefix, timeout=visit.TIMEOUT):
-        found = []
 
-        def seen():
-            found[:] = [e for e in log_entries(self.setup) if e[1].startswith(prefix)]
-            return bool(found)
-        visit.wait_until(what, seen, lambda: "\n".join(events(self.setup)), timeout)
-        return found[0]
-
+class HostileCallerCases(Case):
     def test_blast_without_answering_the_terminal_type(self):
         self.host = Host(self.setup)
+        self.parts.append(self.host)
         sock = self.host.sock
         sock.setblocking(False)
         stop = threading.Event()
@@ -222,28 +220,11 @@ class StuckNode(console_harness.Node):
         visit.wait_until(repr(text), lambda: text in self.reader.text(), lambda: self.reader.text()[-2000:])
 
 
-class StuckCallers(unittest.TestCase):
+class StuckCallers(Case):
     """Callers who stop reading (or read a trickle) while the module has
     much to send: a stdio line on a socket pair, and a serial line on a
     pseudo-terminal through the module's own driver. Each call ends with
     its reason logged when it ends, and the record written."""
-
-    def setUp(self):
-        self.setup = visit.Setup()
-        self.node = self.console = None
-
-    def tearDown(self):
-        try:
-            for part in (self.console, self.node):
-                if part:
-                    part.close()
-        finally:
-            for pid in visit.processes_in(self.setup.host):
-                try:
-                    os.kill(pid, 9)
-                except OSError:
-                    pass
-            self.setup.cleanup()
 
     def start(self, line="stdio", time_left=60, rate=0):
         """The call up to the door's question; then the caller stops
@@ -254,6 +235,7 @@ class StuckCallers(unittest.TestCase):
             self.setup.standin_command = lambda comport=0, extra=(): standin(
                 comport, list(extra) + ["--time-left", str(time_left)])
         self.node = StuckNode(self.setup, line)
+        self.parts.append(self.node)
         self.node.wait_caller("Shall you go before the Quorvin")
         self.start_stamp = [t for t, e in log_entries(self.setup) if e.startswith("start: ")][0]
         self.node.reader.rate = rate
@@ -313,9 +295,10 @@ class StuckCallers(unittest.TestCase):
         self.start()
         time.sleep(5)  # the line is full by now; the module waits for room
         self.assertEqual([e for e in events(self.setup) if e.startswith("end: ")], [])
-        self.console = console_harness.Console(self.setup.host)
-        self.console.wait_text("SAMPLE CALLER")  # the status line, drawn by the waiting node
-        self.console.send(console_harness.ALT["t"])
+        console = console_harness.Console(self.setup.host)
+        self.parts.append(console)
+        console.wait_text("SAMPLE CALLER")  # the status line, drawn by the waiting node
+        console.send(console_harness.ALT["t"])
         stamp, event = self.end_entry()
         self.assertEqual(event, "end: sysop (ALT-T)")
         self.assertLess(stamp - self.start_stamp, STALL_LIMIT)
