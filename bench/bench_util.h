@@ -12,6 +12,7 @@
 #include "comm/port_ops.h"
 #include "comm/uart_posix.h"
 #include "door/door.h"
+#include "door/output_wait.h"
 #include "platform/clock_posix.h"
 
 extern char** environ;
@@ -36,6 +37,8 @@ inline void WireDoor(Door& d, SystemClock& clock, StdioFossil& stdio, CallerLine
   };
   d.comm.fossil = &line;
   d.comm.uart = &uart;
+  // Output that finds no room waits in the door, as the start-up sets it.
+  d.comm.output_wait = [&d](bool first) { return OutputWait(d, first); };
   d.call.ComPort = 1;
   d.call.GraphicsMode = 2;
   d.call.TimeLeft = 60;

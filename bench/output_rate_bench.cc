@@ -26,6 +26,7 @@
 #include "comm/uart_posix.h"
 #include "door/door.h"
 #include "door/output.h"
+#include "door/output_wait.h"
 #include "platform/clock_posix.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -122,6 +123,11 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false, bool 
   Door door(screen, clock, keyboard);
   door.call.LocalMode = false;
   door.call.GraphicsMode = 2;
+  door.call.TimeLeft = 60;
+  door.status.CallStart = clock.Now();
+  // A line that takes output more slowly than it is made: the rest waits
+  // in the door's output wait, as in the program.
+  door.comm.output_wait = [&door](bool first) { return OutputWait(door, first); };
 
   int slave = -1;
   std::unique_ptr<StdioFossil> stdio;
@@ -152,6 +158,14 @@ bool Measure(const char* name, bool fossil_line, bool plain_write = false, bool 
   if (!door.comm.open_result) {
     std::printf("%s: line did not open\n", name);
     return false;
+  }
+  // The waits hear of room on the line as the program's do.
+  if (stdio) {
+    stdio->SetWaitClock(&clock);
+    clock.WatchEventFd(stdio->EventFd());
+  } else {
+    clock.WatchEventFd(devices->InputFd());
+    devices->SetWaitClock(&clock);
   }
 
   double cpu_start = CpuSeconds();

@@ -282,7 +282,21 @@ size_t StdioFossil::TransmitSome(uint16_t, const uint8_t* bytes, size_t n) {
   if (!initialized_) return n;
   std::lock_guard<std::mutex> g(m_);
   if (out_failed_) return n;  // nobody to send to any more
-  size_t taken = MayWriteHere(n) ? WriteWithoutWaiting(bytes, n) : 0;
+  size_t taken = 0;
+  // The rest of a text this thread began writing goes on from this thread.
+  const bool rest = writing_here_ && pending_.empty() && !writing_;
+  writing_here_ = false;
+  if (rest || MayWriteHere(n)) {
+    // This thread has the line: what a full line does not take now is not
+    // copied to the queue; the program's output wait sleeps until the line
+    // has room (the clock watches it), and this thread writes on.
+    taken = WriteWithoutWaiting(bytes, n);
+    if (taken < n && !out_failed_ && !abort_ && wait_clock_ != nullptr && (rest || n >= kGather)) {
+      wait_clock_->WatchFdForOutputOnce(out_socket_ ? out_fd_ : write_fd_);
+      writing_here_ = true;
+      return taken;
+    }
+  }
   const size_t before = pending_.size();
   const size_t take = before < kMaxPending ? std::min(n - taken, kMaxPending - before) : 0;
   if (take > 0) {
@@ -374,8 +388,14 @@ size_t StdioFossil::WriteWithoutWaiting(const uint8_t* data, size_t size) {
       sent += static_cast<size_t>(w);
       written_ += static_cast<uint64_t>(w);
       last_write_ = SteadyClock::now();
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;  // full: the writer or the program's output wait waits for room
     } else if (!(w < 0 && errno == EINTR)) {
-      break;  // full (the writer waits for room) or failed (the writer finds out)
+      // Failed (EPIPE, EIO, a reset): the caller is gone.
+      out_failed_ = true;
+      pending_.clear();
+      Notify(news_fd_);
+      break;
     }
   }
   return sent;

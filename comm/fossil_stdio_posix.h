@@ -145,6 +145,7 @@ class StdioFossil : public FossilDriver {
   std::chrono::steady_clock::time_point last_write_{};  // the latest write, by either thread
   bool writer_waiting_ = false;
   bool room_wanted_ = false;  // TransmitSome found the queue full
+  bool writing_here_ = false;  // TransmitSome left the rest of a text to this thread
   bool gathering_ = false;
   bool send_now_ = false;
   bool stop_ = false;

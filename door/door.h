@@ -32,6 +32,7 @@ struct OutputState {
   bool in_output_wait = false;
   bool output_dropped = false;
   int64_t output_wait_since = 0;
+  int64_t output_check_due = 0;  // when its watchdogs next run
 };
 
 class NodeLog;

@@ -6,6 +6,7 @@
 #include "door/local_screen.h"
 #include "door/status.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -43,13 +44,23 @@ bool OutputWait(Door& d, bool first) {
     Door& d;
     ~Leave() { d.out.in_output_wait = false; }
   } leave{d};
+  // The carrier is looked at on every wake; the other watchdogs at the
+  // text's first wait, once a second after, at the stall limit and when the
+  // sysop typed: a wake for room alone costs no more than a look.
+  const bool stalled = now - d.out.output_wait_since >= kOutputStallMs;
+  const bool due = first || stalled || now >= d.out.output_check_due || d.keyboard.KeyWaiting();
   try {
     CheckCarrier(d);
-    if (now - d.out.output_wait_since >= kOutputStallMs)
+    if (!due) {
+      // nothing else is due yet
+    } else if (stalled) {
       EndProgram(EndKind::kHangUp, "the caller's line took no output for 60 seconds");
-    UpdateStatusLine(d);  // the time limit
-    CheckInactivity(d, d.status.key_wait_base);
-    TakeLocalKeys(d);
+    } else {
+      d.out.output_check_due = now + 1000;
+      UpdateStatusLine(d);  // the time limit
+      CheckInactivity(d, d.status.key_wait_base);
+      TakeLocalKeys(d);
+    }
   } catch (const ProgramEnd&) {
     // The line takes nothing: what waits for it is dropped, and the
     // exit's output and flush go without waiting.

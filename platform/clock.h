@@ -46,6 +46,10 @@ class Clock {
   // looks at the line: a wait that does not look must not find it ready
   // over and over).
   virtual void WatchFdOnce(int /*fd*/) {}
+  // A descriptor whose room for output ends the next waits until it first
+  // reports room or a hang-up (a line that was full when output was handed
+  // to it); later waits leave it out until it is watched so again.
+  virtual void WatchFdForOutputOnce(int /*fd*/) {}
 };
 
 // A clock for tests: time moves only when the test sets it or when the code

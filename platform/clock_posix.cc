@@ -60,6 +60,9 @@ void SystemClock::WaitForInput(int max_ms) {
   const nfds_t first_output = n;
   for (int fd : output_fds_)
     if (n < 16) p[n++] = pollfd{fd, POLLOUT, 0};
+  const nfds_t first_output_once = n;
+  for (int fd : output_once_fds_)
+    if (n < 16) p[n++] = pollfd{fd, POLLOUT, 0};
   // Returns on input, a hang-up, a signal (EINTR) or the timeout alike.
   if (poll(p, n, max_ms < 0 ? -1 : max_ms) <= 0) return;
   for (nfds_t i = first_event; i < first_watched; ++i) {
@@ -74,6 +77,10 @@ void SystemClock::WaitForInput(int max_ms) {
   for (nfds_t i = first_once; i < first_output; ++i)
     if (p[i].revents != 0)
       once_fds_.erase(std::remove(once_fds_.begin(), once_fds_.end(), p[i].fd), once_fds_.end());
+  for (nfds_t i = first_output_once; i < n; ++i)
+    if (p[i].revents != 0)
+      output_once_fds_.erase(std::remove(output_once_fds_.begin(), output_once_fds_.end(), p[i].fd),
+                             output_once_fds_.end());
 }
 
 void SystemClock::WatchFd(int fd) {
@@ -86,6 +93,10 @@ void SystemClock::UnwatchFd(int fd) {
   hung_up_.erase(std::remove(hung_up_.begin(), hung_up_.end(), fd), hung_up_.end());
   event_fds_.erase(std::remove(event_fds_.begin(), event_fds_.end(), fd), event_fds_.end());
   once_fds_.erase(std::remove(once_fds_.begin(), once_fds_.end(), fd), once_fds_.end());
+}
+
+void SystemClock::WatchFdForOutputOnce(int fd) {
+  if (fd >= 0 && !Contains(output_once_fds_, fd)) output_once_fds_.push_back(fd);
 }
 
 void SystemClock::WatchFdForOutput(int fd) {

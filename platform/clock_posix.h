@@ -34,6 +34,7 @@ class SystemClock : public Clock {
   // holding bytes it could not take yet); only while it is watched so.
   void WatchFdForOutput(int fd);
   void UnwatchFdForOutput(int fd);
+  void WatchFdForOutputOnce(int fd) override;
   const std::vector<int>& watched() const { return fds_; }
 
   // Runs before every sleep and wait: the local console draws the screen
@@ -47,6 +48,7 @@ class SystemClock : public Clock {
   std::vector<int> event_fds_;
   std::vector<int> once_fds_;
   std::vector<int> output_fds_;
+  std::vector<int> output_once_fds_;
   std::function<void()> before_wait_;
 };
 
