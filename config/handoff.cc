@@ -7,7 +7,6 @@
 #include "config/node_config.h"
 #include "config/shared_file.h"
 #include "door/door.h"
-#include "door/file_services.h"
 #include "door/local_screen.h"
 #include "door/numbers.h"
 #include "platform/files.h"
