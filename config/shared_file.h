@@ -47,6 +47,11 @@ struct ShareState {
   // whether the place held is a shared one.
   bool flag_queue_readable = false;
   bool queued_shared = false;
+  // How long a wait for a queue place (or the readers' turn) may last
+  // before the queue is given up for that flag (door/file_services.cc),
+  // and whether the log has told of such a wait in this run.
+  int flag_queue_limit_ms = 2000;
+  bool flag_queue_slow_told = false;
   // Of the flags held, those held together with other readers of the file
   // (TakeFlagFileShared).
   std::set<std::string> shared_flags;

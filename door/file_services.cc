@@ -137,6 +137,25 @@ int64_t QueueSlot(std::string_view flag) {
   return kLogTurnEnd + hash;
 }
 
+// A queue wait that outlasts ShareState::flag_queue_limit_ms (2 s) is given
+// up, and the flag is waited for without the queue. This program's nodes
+// hold a place only across a flag's short section (milliseconds), so a
+// wait of seconds means a lock of someone else's on the log: any user who
+// may read the log can take one. Two seconds is far beyond the sections of
+// a queue's worth of nodes, and short against the flag wait's own limits
+// (its stale rule, the visit's time limit and the inactivity watchdog,
+// which the queue's wait does not serve). Told once per run.
+void NoteQueueGivenUp(Door& d, const std::string& flag) {
+  ShareState& s = d.share;
+  if (s.flag_queue_slow_told) return;
+  s.flag_queue_slow_told = true;
+  const int ms = s.flag_queue_limit_ms;
+  std::string limit = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) limit += "." + std::to_string(ms % 1000 / 100);
+  LogEvent(d, "flag queue: no turn within " + limit + " s on " + FullPathOf(s.flag_queue_file) + " for " + flag +
+                  " (a lock another process holds); the flag is waited for without the queue");
+}
+
 // The byte on which the readers sharing a flag take turns to leave it (the
 // last one out removes the flag file), beyond every queue slot.
 int64_t LeaveSlot(std::string_view flag) { return QueueSlot(flag) + (int64_t{1} << 32); }
@@ -178,9 +197,11 @@ bool EnterFlagQueue(Door& d, const std::string& flag, bool want_shared) {
   const FileFailure before = LastFileFailure();
   const auto on_signal = [&d] { CheckSignalInWait(d); };
   const LockRange slot{QueueSlot(flag), 1};
-  if ((as_reader ? FileLockSharedWait(s.flag_queue, slot, on_signal)
-                 : FileLockExclusiveWait(s.flag_queue, slot, on_signal)) != kDosOk) {
+  const int rc = as_reader ? FileLockSharedWait(s.flag_queue, slot, on_signal, s.flag_queue_limit_ms)
+                           : FileLockExclusiveWait(s.flag_queue, slot, on_signal, s.flag_queue_limit_ms);
+  if (rc != kDosOk) {
     RestoreFileFailure(before);
+    if (rc == kDosLockTimedOut) NoteQueueGivenUp(d, flag);
     return false;
   }
   s.queued_flag = flag;
@@ -225,17 +246,19 @@ class QueuePlace {
 // The readers' turn on a shared flag (a byte of the queue file): held, for
 // a moment only, by a reader that leaves, from its look for other readers
 // to the flag file's removal and close, so that readers leave one at a
-// time. The wait for it is asleep and ends when the turn is given up; it
-// pays no regard to signals (a drop runs on every way out, and the turn is
-// never held across a wait). Where the turn cannot be had, held() is false:
+// time. The wait for it is asleep and ends when the turn is given up, or at
+// the queue's limit; it pays no regard to signals (a drop runs on every way
+// out, and the turn is never held across a wait). Where the turn cannot be had, held() is false:
 // a leaver then leaves the flag to the stale rule rather than remove it
 // under another reader.
 class ReadersTurn {
  public:
   ReadersTurn(Door& d, const std::string& flag) : d_(d), turn_{LeaveSlot(flag), 1} {
     const FileFailure before = LastFileFailure();
-    held_ = FileLockExclusiveWait(d_.share.flag_queue, turn_, [] {}) == kDosOk;
+    const int rc = FileLockExclusiveWait(d_.share.flag_queue, turn_, [] {}, d_.share.flag_queue_limit_ms);
+    held_ = rc == kDosOk;
     RestoreFileFailure(before);
+    if (rc == kDosLockTimedOut) NoteQueueGivenUp(d_, flag);
   }
   ~ReadersTurn() { Release(); }
   ReadersTurn(const ReadersTurn&) = delete;

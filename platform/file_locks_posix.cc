@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/lock_alarm_posix.h"
 
 using namespace file_layer;
 
@@ -33,18 +35,27 @@ struct flock LockOf(short type, LockRange range) {
 
 namespace file_layer {
 
-int SetLock(FileHandle h, short type, LockRange range, const std::function<void()>* on_signal) {
+int SetLock(FileHandle h, short type, LockRange range, const std::function<void()>* on_signal,
+            int limit_ms) {
   if (int err = Fault(FileOp::kLock, NameOf(h)))
     return Failed(FileOp::kLock, NameOf(h), err, LockError(err));
   struct flock fl = LockOf(type, range);
   if (range.start < 0 || range.length < 0)
     return Failed(FileOp::kLock, NameOf(h), EINVAL, kDosInvalidAccess);
+  // A wait with a limit sleeps in the one fcntl until the lock comes or the
+  // alarm interrupts it at the deadline; without an alarm it does not wait.
+  std::optional<LockWaitAlarm> alarm;
+  if (on_signal != nullptr && limit_ms > 0) alarm.emplace(limit_ms);
+  const bool wait = on_signal != nullptr && (!alarm || alarm->armed());
   int rc;
   for (;;) {
-    rc = fcntl(h, on_signal != nullptr ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    rc = fcntl(h, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
     if (rc == 0 || errno != EINTR) break;
+    if (alarm && alarm->Expired()) break;
     if (on_signal != nullptr) (*on_signal)();
   }
+  if (rc != 0 && alarm && (errno == EINTR || errno == EAGAIN || errno == EACCES))
+    return Failed(FileOp::kLock, NameOf(h), ETIMEDOUT, kDosLockTimedOut);
   if (rc != 0) return Failed(FileOp::kLock, NameOf(h), errno, LockError(errno));
   return kDosOk;
 }
@@ -53,11 +64,13 @@ int SetLock(FileHandle h, short type, LockRange range, const std::function<void(
 
 int FileLockExclusive(FileHandle h, LockRange range) { return SetLock(h, F_WRLCK, range); }
 int FileLockShared(FileHandle h, LockRange range) { return SetLock(h, F_RDLCK, range); }
-int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
-  return SetLock(h, F_WRLCK, range, &on_signal);
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal,
+                          int limit_ms) {
+  return SetLock(h, F_WRLCK, range, &on_signal, limit_ms);
 }
-int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal) {
-  return SetLock(h, F_RDLCK, range, &on_signal);
+int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal,
+                       int limit_ms) {
+  return SetLock(h, F_RDLCK, range, &on_signal, limit_ms);
 }
 int FileUnlock(FileHandle h, LockRange range) { return SetLock(h, F_UNLCK, range); }
 

@@ -35,6 +35,8 @@ constexpr int kDosGeneralFailure = 31;
 constexpr int kDosNoLockService = 36;
 constexpr int kDosDiskFull = 39;
 constexpr int kDosFileExists = 80;
+// A lock wait whose limit ran out (the lock still held by another handle).
+constexpr int kDosLockTimedOut = 33;
 
 // An open file; kNoFile while closed.
 using FileHandle = int;
@@ -110,10 +112,15 @@ int FileLockShared(FileHandle h, LockRange range = {});
 // or dies). Each signal that interrupts the wait calls `on_signal`, which may
 // end the program by an exception; then the wait goes on. Any other failure
 // answers its error (kDosNoLockService without a lock service).
-int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
+// With `limit_ms` above 0 the wait ends at that limit, if the lock has not
+// come by then, with kDosLockTimedOut (ETIMEDOUT in LastFileFailure()): a
+// timer signal for this thread interrupts the sleep (platform/lock_alarm_posix.h).
+int FileLockExclusiveWait(FileHandle h, LockRange range, const std::function<void()>& on_signal,
+                          int limit_ms = 0);
 // The same for a shared lock: it waits only while another handle holds the
 // range exclusively.
-int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal);
+int FileLockSharedWait(FileHandle h, LockRange range, const std::function<void()>& on_signal,
+                       int limit_ms = 0);
 // Gives up this handle's lock on the range.
 int FileUnlock(FileHandle h, LockRange range);
 // What lock other handles hold on the range, as an exclusive lock of this

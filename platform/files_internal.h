@@ -81,9 +81,10 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, int* fd_out,
 // Locks (file_locks_posix.cc).
 
 // Takes (or, with F_UNLCK, gives up) the lock of that fcntl type on the
-// range; with `on_signal` it waits, asleep, until the lock is granted.
+// range; with `on_signal` it waits, asleep, until the lock is granted, or
+// with `limit_ms` above 0 until that limit at most (kDosLockTimedOut).
 int SetLock(FileHandle h, short type, LockRange range,
-            const std::function<void()>* on_signal = nullptr);
+            const std::function<void()>* on_signal = nullptr, int limit_ms = 0);
 
 // Whole-file rewrites (file_rewrite_posix.cc).
 

@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -725,4 +731,98 @@ TEST(LinkRule, TheLookAtALinkIsAskedOfTheFaultHook) {
   EXPECT_EQ(h, kNoFile);
   EXPECT_EQ(LastFileFailureText(), dir.path() + "/LINK.DAT: Input/output error while opening");
   EXPECT_EQ(opens, 2);
+}
+
+namespace {
+
+// A child process holding a lock of the given type on a range of FILE
+// (opened read-only for a shared lock), until its pipe closes or hold_ms
+// passes; the constructor returns once the lock is held.
+struct LockHolder {
+  LockHolder(short type, LockRange range, int hold_ms = 60000) {
+    pid = StartChild([this, type, range, hold_ms] {
+      const int fd = open("FILE", type == F_RDLCK ? O_RDONLY : O_RDWR);
+      struct flock fl {};
+      fl.l_type = type;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = range.start;
+      fl.l_len = range.length;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) return 1;
+      held.Notify();
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      return 0;
+    });
+    held.ParentOnly();
+    holding = held.Wait();
+  }
+  ~LockHolder() {
+    kill(pid, SIGKILL);
+    WaitChild(pid);
+  }
+  ProcessSignal held;
+  int pid = -1;
+  bool holding = false;
+};
+
+const std::function<void()> kNoSignalAction = [] {};
+
+}  // namespace
+
+// A wait with a limit ends at it while another process keeps its lock (a
+// shared lock stops an exclusive wait, not a shared one), and leaves no
+// timer behind: a sleep after it is not cut short.
+TEST(FileLockWait, EndsAtItsLimitAndLeavesNoTimerArmed) {
+  ScopedTempDir dir;
+  Put("FILE", "");
+  const LockRange slot{kLogTurnEnd + 7, 1};
+  LockHolder holder(F_RDLCK, slot);
+  ASSERT_TRUE(holder.holding);
+  FileHandle h = kNoFile;
+  ASSERT_EQ(FileOpenOwn("FILE", RW, &h), kDosOk);
+  EXPECT_EQ(FileLockExclusiveWait(h, slot, kNoSignalAction, 100), kDosLockTimedOut);
+  EXPECT_EQ(LastFileFailure().err, ETIMEDOUT);
+  EXPECT_EQ(FileLockExclusiveWait(h, slot, kNoSignalAction, 100), kDosLockTimedOut);
+  EXPECT_EQ(usleep(300 * 1000), 0) << "interrupted: " << std::strerror(errno);
+  EXPECT_EQ(FileLockSharedWait(h, slot, kNoSignalAction, 100), kDosOk);
+  FileClose(h);
+}
+
+// A lock given up before the limit is granted: the limit only bounds the
+// wait.
+TEST(FileLockWait, LockGivenUpWithinTheLimitIsGranted) {
+  ScopedTempDir dir;
+  Put("FILE", "");
+  LockHolder holder(F_WRLCK, {0, 1}, 100);
+  ASSERT_TRUE(holder.holding);
+  FileHandle h = kNoFile;
+  ASSERT_EQ(FileOpenOwn("FILE", RW, &h), kDosOk);
+  EXPECT_EQ(FileLockExclusiveWait(h, {0, 1}, kNoSignalAction, 60000), kDosOk);
+  FileClose(h);
+}
+
+// Waits on two threads at once: the one whose limit runs out ends alone;
+// the other, with a long limit, is not woken by the first's timer and gets
+// its lock when it is given up.
+TEST(FileLockWait, EachThreadsWaitKeepsItsOwnLimit) {
+  ScopedTempDir dir;
+  Put("FILE", "");
+  LockHolder forever(F_WRLCK, {0, 1});
+  ASSERT_TRUE(forever.holding);
+  auto until_told = std::make_unique<LockHolder>(F_WRLCK, LockRange{1, 1});
+  ASSERT_TRUE(until_told->holding);
+  FileHandle a = kNoFile, b = kNoFile;
+  ASSERT_EQ(FileOpenOwn("FILE", RW, &a), kDosOk);
+  ASSERT_EQ(FileOpenOwn("FILE", RW, &b), kDosOk);
+  std::atomic<int> short_rc{-1}, long_rc{-1};
+  std::thread long_wait([&] { long_rc = FileLockExclusiveWait(b, {1, 1}, kNoSignalAction, 60000); });
+  std::thread short_wait([&] { short_rc = FileLockExclusiveWait(a, {0, 1}, kNoSignalAction, 100); });
+  short_wait.join();
+  EXPECT_EQ(short_rc, kDosLockTimedOut);
+  usleep(200 * 1000);  // the first timer's repeats would have come by now
+  EXPECT_EQ(long_rc, -1);
+  until_told.reset();
+  long_wait.join();
+  EXPECT_EQ(long_rc, kDosOk);
+  FileClose(a);
+  FileClose(b);
 }
