@@ -479,6 +479,79 @@ TEST(FlagQueue, EndSignalEndsTheQueueWait) {
   WaitChild(holder.pid);
 }
 
+// Another local user who may read the log holds a shared lock over every
+// queue place and the readers' turn (a child process, as uid 65534 when
+// run as root, with the log opened read-only), until killed.
+struct ForeignLogLock {
+  ForeignLogLock() {
+    if (!std::filesystem::exists("QUORVIN.LOG")) Put("QUORVIN.LOG", "");
+    const bool root = geteuid() == 0;
+    if (root) {
+      chmod(".", 0711);
+      chmod("QUORVIN.LOG", 0644);
+    }
+    pid = StartChild([this, root] {
+      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+      FileHandle h = kNoFile;
+      if (FileOpen("QUORVIN.LOG", FileAccess::kRead, FileSharing::kCompatible, &h) != kDosOk)
+        return 11;
+      if (FileLockShared(h, {kLogTurnEnd, 0}) != kDosOk) return 12;
+      locked.Notify();
+      pause();
+      return 0;
+    });
+    locked.ParentOnly();
+    holding = locked.Wait();
+  }
+  ~ForeignLogLock() {
+    kill(pid, SIGKILL);
+    WaitChild(pid);
+  }
+  ProcessSignal locked;
+  int pid = -1;
+  bool holding = false;
+};
+
+// A foreign lock on the queue delays a node by the queue's limit at most:
+// its writers then take their flags by the flag rule alone (the flag free
+// here, at once), a reader that cannot have the readers' turn leaves its
+// flag to the stale rule, which the next node applies; the log tells of it
+// once in the run.
+TEST(FlagQueue, AForeignLockOnTheQueueIsWaitedForOnlyUpToTheLimit) {
+  ScopedTempDir dir;
+  ForeignLogLock other;
+  ASSERT_TRUE(other.holding);
+  FakeClock clock;
+  QueuedDoor q(clock);
+  q.door.share.flag_queue_limit_ms = 100;
+  RecordingLog log;
+  q.door.log = &log;
+  for (const char* data : {"TIME.DAT", "QUORVIN.DAT", "TIME.DAT"}) {
+    SCOPED_TRACE(data);
+    TakeFlagFile(q.door, data);
+    EXPECT_EQ(q.door.share.held_flags.count(FlagFileName(data)), 1u);
+    EXPECT_TRUE(q.door.share.queued_flag.empty());
+    DropFlagFile(q.door, data);
+  }
+  EXPECT_EQ(clock.waited_ms(), 0);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.LOG"});
+  // A shared place is granted beside a shared lock; the readers' turn is
+  // not, so the flag stays, and the next node takes it for a stale one.
+  TakeFlagFileShared(q.door, "TOPDART.DAT");
+  EXPECT_EQ(q.door.share.queued_flag, "TOPDART.DAX");
+  DropFlagFile(q.door, "TOPDART.DAT");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"QUORVIN.LOG", "TOPDART.DAX"}));
+  TakeFlagFile(q.door, "TOPDART.DAT");
+  EXPECT_GE(clock.waited_ms(), 1400);
+  EXPECT_EQ(q.door.share.held_flags.count("TOPDART.DAX"), 1u);
+  DropFlagFile(q.door, "TOPDART.DAT");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.LOG"});
+  ASSERT_EQ(log.Events().size(), 1u);
+  EXPECT_EQ(log.Events()[0], "flag queue: no turn within 0.1 s on " + dir.path() +
+                                 "/QUORVIN.LOG for TIME.DAX (a lock another process holds); the "
+                                 "flag is waited for without the queue");
+}
+
 // Readers of a data file hold its flag together: a second reader takes it
 // while the first still holds it, without a wait; the flag file stays until
 // the last of them drops it, whichever order they leave in.
