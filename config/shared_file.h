@@ -49,9 +49,12 @@ struct ShareState {
   bool queued_shared = false;
   // How long a wait for a queue place (or the readers' turn) may last
   // before the queue is given up for that flag (door/file_services.cc),
-  // and whether the log has told of such a wait in this run.
+  // whether the log has told of such a wait in this run, and the flag whose
+  // queue wait ran out in the take under way (a reader then takes the flag
+  // alone, without the readers' turn).
   int flag_queue_limit_ms = 2000;
   bool flag_queue_slow_told = false;
+  std::string queue_given_up;
   // Of the flags held, those held together with other readers of the file
   // (TakeFlagFileShared).
   std::set<std::string> shared_flags;

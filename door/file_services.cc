@@ -147,6 +147,7 @@ int64_t QueueSlot(std::string_view flag) {
 // which the queue's wait does not serve). Told once per run.
 void NoteQueueGivenUp(Door& d, const std::string& flag) {
   ShareState& s = d.share;
+  s.queue_given_up = flag;
   if (s.flag_queue_slow_told) return;
   s.flag_queue_slow_told = true;
   const int ms = s.flag_queue_limit_ms;
@@ -389,13 +390,17 @@ namespace {
 void TakeFlag(Door& d, std::string_view data_file_name, bool want_shared) {
   std::string flag = FlagFileName(data_file_name);
   if (d.share.held_flags.count(flag)) return;  // this run holds it already
+  d.share.queue_given_up.clear();
   QueuePlace place(d, flag, want_shared);
   // Readers share the flag only where the queue orders them with its
-  // writers: a reader without a shared place takes the flag alone.
-  const bool shared = place.shared();
+  // writers: a reader without a shared place takes the flag alone, and so
+  // does one whose wait for the readers' turn ran out (each try would wait
+  // for it again).
+  bool shared = place.shared();
   int counter = 1;
   for (;;) {
     int rc = TryFlag(d, flag, shared);
+    if (d.share.queue_given_up == flag) shared = false;
     // A flag file that cannot be created because of its rights or type ends
     // the visit; any other failure (no such directory) is ignored, and the
     // caller goes on.
@@ -412,6 +417,7 @@ void TakeFlag(Door& d, std::string_view data_file_name, bool want_shared) {
       if (now < start) now += 8640000;  // the wait crossed midnight
       if (now - start > kFlagWaitHundredths) break;
       rc = TryFlag(d, flag, shared);
+      if (d.share.queue_given_up == flag) shared = false;
       if (rc == kDosAccessDenied || rc == kDosGeneralFailure) EndForStuckFlag(d);
       if (rc == kDosOk) place.Keep();
       if (rc != kDosFileExists) return;

@@ -515,8 +515,9 @@ struct ForeignLogLock {
 // A foreign lock on the queue delays a node by the queue's limit at most:
 // its writers then take their flags by the flag rule alone (the flag free
 // here, at once), a reader that cannot have the readers' turn leaves its
-// flag to the stale rule, which the next node applies; the log tells of it
-// once in the run.
+// flag to the stale rule, and the next reader, without the turn, takes
+// that flag alone by the stale rule rather than wait for the turn at each
+// try; the log tells of it once in the run.
 TEST(FlagQueue, AForeignLockOnTheQueueIsWaitedForOnlyUpToTheLimit) {
   ScopedTempDir dir;
   ForeignLogLock other;
@@ -541,9 +542,10 @@ TEST(FlagQueue, AForeignLockOnTheQueueIsWaitedForOnlyUpToTheLimit) {
   EXPECT_EQ(q.door.share.queued_flag, "TOPDART.DAX");
   DropFlagFile(q.door, "TOPDART.DAT");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"QUORVIN.LOG", "TOPDART.DAX"}));
-  TakeFlagFile(q.door, "TOPDART.DAT");
+  TakeFlagFileShared(q.door, "TOPDART.DAT");
   EXPECT_GE(clock.waited_ms(), 1400);
   EXPECT_EQ(q.door.share.held_flags.count("TOPDART.DAX"), 1u);
+  EXPECT_TRUE(q.door.share.shared_flags.empty());
   DropFlagFile(q.door, "TOPDART.DAT");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"QUORVIN.LOG"});
   ASSERT_EQ(log.Events().size(), 1u);

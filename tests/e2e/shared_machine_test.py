@@ -13,6 +13,7 @@ Needs root (to be both users); skipped otherwise."""
 
 import grp
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -169,6 +170,58 @@ class SharedMachine(unittest.TestCase):
             self.assertTrue(os.path.islink(site.path(name)))
         with open(os.path.join(data, "LOGNOW.TXT"), "rb") as f:
             self.assertGreater(len(f.read()), len(news), "no news written through the sysop's link")
+
+    def test_a_foreign_lock_on_the_log_delays_the_flags_only_briefly(self):
+        """The other user opens QUORVIN.LOG read-only and holds a shared
+        lock over every queue place and the readers' turn: the nodes give
+        the queue up at its limit, take their flags by the flag rule, the
+        visit saves, and the log tells of it once."""
+        site = self.site(0o755)
+        with open(site.log, "ab"):
+            pass
+        os.chown(site.log, NODES, NODES)
+        os.chmod(site.log, 0o644)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", FOREIGN_LOCK, site.log, str(OTHER)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"locked\n")
+        with open(site.path("PLAYER.DAT"), "rb") as f:
+            before = f.read()
+        err = self.run_node(site, GOLD)
+        self.assertIsNone(holder.poll(), "the lock holder went away")
+        events = site.events()
+        self.assertEqual(events[-1], "end: normal", events)
+        self.assertEqual(err, "")
+        told = [e for e in events if e.startswith("flag queue: ")]
+        self.assertEqual(len(told), 1, events)
+        self.assertRegex(told[0], r"^flag queue: no turn within 2 s on %s for [A-Z]+\.DAX \(a lock another "
+                         r"process holds\); the flag is waited for without the queue$"
+                         % re.escape(L.real(site.log)))
+        with open(site.path("PLAYER.DAT"), "rb") as f:
+            self.assertNotEqual(f.read(), before, "the visit was not saved")
+        # A reader that could not have the readers' turn left its flag to
+        # the stale rule: the next visit takes it so, and tells once again.
+        self.run_node(site, L.answer([(L.MORE, b" ")]))  # today's visit made, the scene turns it back
+        events = site.events()
+        self.assertEqual(events[-1], "end: repeat visit", events)
+        self.assertEqual(len([e for e in events if e.startswith("flag queue: ")]), 2, events)
+
+
+# Opens the log read-only, becomes the other user, and holds a shared OFD
+# lock from the queue's first byte on until its standard input closes.
+FOREIGN_LOCK = r"""
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+uid = int(sys.argv[2])
+os.setgroups([]); os.setresgid(uid, uid, uid); os.setresuid(uid, uid, uid)
+fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 1 << 62, 0, 0))
+print("locked", flush=True)
+sys.stdin.read()
+"""
 
 
 if __name__ == "__main__":
