@@ -34,10 +34,13 @@ int AppendLogLine(const std::string& path, std::string_view line, std::string* r
   std::string name = FindFileName(path);
   if (int err = AskFileFault(FileOp::kOpen, name)) return err;
   // The log may be the sysop's link; one planted by another user is not
-  // followed (the link rule of the host's files).
+  // followed (the link rule of the host's files). A new log is the nodes'
+  // user's and group's alone (0640, less the umask): it names callers and
+  // their addresses, and whoever may read it may also lock its bytes, where
+  // the nodes queue for the flags. An existing log keeps its mode.
   FileRefusal refusal;
   const int fd =
-      OpenFollowingAllowedLinks(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666, &refusal);
+      OpenFollowingAllowedLinks(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640, &refusal);
   if (fd < 0) {
     const int err = errno;
     if (refused != nullptr && !refusal.why.empty()) *refused = refusal.path + ": " + refusal.why;

@@ -35,6 +35,24 @@ TEST(AppendLogLine, AppendsWholeLinesToTheFileFoundWhateverItsCase) {
   EXPECT_NE(stat((dir.path() + "/QUORVIN.LOG").c_str(), &st), 0) << "no second file";
 }
 
+// A new log is readable by the nodes' user and group only, whatever the
+// umask lets through; an existing log keeps the mode the sysop gave it.
+TEST(AppendLogLine, ANewLogIsNoOtherUsersAndAnOldOneKeepsItsMode) {
+  ScopedTempDir dir;
+  const mode_t umask_before = umask(0);
+  AppendLogLine(dir.path() + "/QUORVIN.LOG", "first");
+  { std::ofstream("old.log") << "old\n"; }
+  ASSERT_EQ(chmod("old.log", 0644), 0);
+  AppendLogLine(dir.path() + "/old.log", "second");
+  umask(umask_before);
+  struct stat st {};
+  ASSERT_EQ(stat("QUORVIN.LOG", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat("old.log", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadAll("old.log"), "old\nsecond\n");
+}
+
 TEST(AppendLogLine, AFileThatCannotBeWrittenIsLeftAlone) {
   ScopedTempDir dir;
   // A missing directory, and a directory where the file should be.

@@ -172,7 +172,8 @@ class SharedMachine(unittest.TestCase):
             self.assertGreater(len(f.read()), len(news), "no news written through the sysop's link")
 
     def test_a_foreign_lock_on_the_log_delays_the_flags_only_briefly(self):
-        """The other user opens QUORVIN.LOG read-only and holds a shared
+        """The other user opens QUORVIN.LOG (a log of 0644, as one made before
+        0640 was) read-only and holds a shared
         lock over every queue place and the readers' turn: the nodes give
         the queue up at its limit, take their flags by the flag rule, the
         visit saves, and the log tells of it once."""
