@@ -482,35 +482,23 @@ TEST(FlagQueue, EndSignalEndsTheQueueWait) {
 // Another local user who may read the log holds a shared lock over every
 // queue place and the readers' turn (a child process, as uid 65534 when
 // run as root, with the log opened read-only), until killed.
-struct ForeignLogLock {
-  ForeignLogLock() {
-    if (!std::filesystem::exists("QUORVIN.LOG")) Put("QUORVIN.LOG", "");
-    const bool root = geteuid() == 0;
-    if (root) {
-      chmod(".", 0711);
-      chmod("QUORVIN.LOG", 0644);
-    }
-    pid = StartChild([this, root] {
-      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
-      FileHandle h = kNoFile;
-      if (FileOpen("QUORVIN.LOG", FileAccess::kRead, FileSharing::kCompatible, &h) != kDosOk)
-        return 11;
-      if (FileLockShared(h, {kLogTurnEnd, 0}) != kDosOk) return 12;
-      locked.Notify();
-      pause();
-      return 0;
-    });
-    locked.ParentOnly();
-    holding = locked.Wait();
+struct ForeignLogLock : HoldingChild {
+  ForeignLogLock() : HoldingChild(Take, 600000) {}
+  static bool Take() {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    FileHandle h = kNoFile;
+    return FileOpen("QUORVIN.LOG", FileAccess::kRead, FileSharing::kCompatible, &h) == kDosOk &&
+           FileLockShared(h, {kLogTurnEnd, 0}) == kDosOk;
   }
-  ~ForeignLogLock() {
-    kill(pid, SIGKILL);
-    WaitChild(pid);
-  }
-  ProcessSignal locked;
-  int pid = -1;
-  bool holding = false;
 };
+
+// The log as the node makes it, opened to all (0644) as one made before
+// may be, in a directory others may enter.
+void OpenLogToAll() {
+  Put("QUORVIN.LOG", "");
+  chmod(".", 0711);
+  chmod("QUORVIN.LOG", 0644);
+}
 
 // A foreign lock on the queue delays a node by the queue's limit at most:
 // its writers then take their flags by the flag rule alone (the flag free
@@ -520,8 +508,9 @@ struct ForeignLogLock {
 // try; the log tells of it once in the run.
 TEST(FlagQueue, AForeignLockOnTheQueueIsWaitedForOnlyUpToTheLimit) {
   ScopedTempDir dir;
+  OpenLogToAll();
   ForeignLogLock other;
-  ASSERT_TRUE(other.holding);
+  ASSERT_TRUE(other.holding());
   FakeClock clock;
   QueuedDoor q(clock);
   q.door.share.flag_queue_limit_ms = 100;

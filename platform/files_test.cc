@@ -736,32 +736,20 @@ TEST(LinkRule, TheLookAtALinkIsAskedOfTheFaultHook) {
 namespace {
 
 // A child process holding a lock of the given type on a range of FILE
-// (opened read-only for a shared lock), until its pipe closes or hold_ms
-// passes; the constructor returns once the lock is held.
-struct LockHolder {
-  LockHolder(short type, LockRange range, int hold_ms = 60000) {
-    pid = StartChild([this, type, range, hold_ms] {
-      const int fd = open("FILE", type == F_RDLCK ? O_RDONLY : O_RDWR);
-      struct flock fl {};
-      fl.l_type = type;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = range.start;
-      fl.l_len = range.length;
-      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) return 1;
-      held.Notify();
-      usleep(static_cast<useconds_t>(hold_ms) * 1000);
-      return 0;
-    });
-    held.ParentOnly();
-    holding = held.Wait();
-  }
-  ~LockHolder() {
-    kill(pid, SIGKILL);
-    WaitChild(pid);
-  }
-  ProcessSignal held;
-  int pid = -1;
-  bool holding = false;
+// (opened read-only for a shared lock), for hold_ms or until it goes.
+struct LockHolder : HoldingChild {
+  LockHolder(short type, LockRange range, int hold_ms = 60000)
+      : HoldingChild(
+            [type, range] {
+              const int fd = open("FILE", type == F_RDLCK ? O_RDONLY : O_RDWR);
+              struct flock fl {};
+              fl.l_type = type;
+              fl.l_whence = SEEK_SET;
+              fl.l_start = range.start;
+              fl.l_len = range.length;
+              return fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+            },
+            hold_ms) {}
 };
 
 const std::function<void()> kNoSignalAction = [] {};
@@ -776,7 +764,7 @@ TEST(FileLockWait, EndsAtItsLimitAndLeavesNoTimerArmed) {
   Put("FILE", "");
   const LockRange slot{kLogTurnEnd + 7, 1};
   LockHolder holder(F_RDLCK, slot);
-  ASSERT_TRUE(holder.holding);
+  ASSERT_TRUE(holder.holding());
   FileHandle h = kNoFile;
   ASSERT_EQ(FileOpenOwn("FILE", RW, &h), kDosOk);
   EXPECT_EQ(FileLockExclusiveWait(h, slot, kNoSignalAction, 100), kDosLockTimedOut);
@@ -793,7 +781,7 @@ TEST(FileLockWait, LockGivenUpWithinTheLimitIsGranted) {
   ScopedTempDir dir;
   Put("FILE", "");
   LockHolder holder(F_WRLCK, {0, 1}, 100);
-  ASSERT_TRUE(holder.holding);
+  ASSERT_TRUE(holder.holding());
   FileHandle h = kNoFile;
   ASSERT_EQ(FileOpenOwn("FILE", RW, &h), kDosOk);
   EXPECT_EQ(FileLockExclusiveWait(h, {0, 1}, kNoSignalAction, 60000), kDosOk);
@@ -807,9 +795,9 @@ TEST(FileLockWait, EachThreadsWaitKeepsItsOwnLimit) {
   ScopedTempDir dir;
   Put("FILE", "");
   LockHolder forever(F_WRLCK, {0, 1});
-  ASSERT_TRUE(forever.holding);
+  ASSERT_TRUE(forever.holding());
   auto until_told = std::make_unique<LockHolder>(F_WRLCK, LockRange{1, 1});
-  ASSERT_TRUE(until_told->holding);
+  ASSERT_TRUE(until_told->holding());
   FileHandle a = kNoFile, b = kNoFile;
   ASSERT_EQ(FileOpenOwn("FILE", RW, &a), kDosOk);
   ASSERT_EQ(FileOpenOwn("FILE", RW, &b), kDosOk);

@@ -1,6 +1,7 @@
 #include "platform/test_support.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,3 +144,19 @@ void SteadyTestClock::SleepMs(int ms) {
 }
 
 void SteadyTestClock::WaitForInput(int max_ms) { SleepMs(max_ms); }
+
+HoldingChild::HoldingChild(const std::function<bool()>& take, int hold_ms) {
+  pid_ = StartChild([this, &take, hold_ms] {
+    if (!take()) return 1;
+    taken_.Notify();
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    return 0;
+  });
+  taken_.ParentOnly();
+  holding_ = taken_.Wait();
+}
+
+HoldingChild::~HoldingChild() {
+  kill(pid_, SIGKILL);
+  WaitChild(pid_);
+}

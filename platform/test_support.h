@@ -50,6 +50,23 @@ class ProcessSignal {
   int fds_[2];
 };
 
+// A child process that takes something (a lock) with `take`, which answers
+// whether it did, then keeps it for hold_ms or until the object goes, which
+// kills the child. holding() is known when the constructor returns.
+class HoldingChild {
+ public:
+  HoldingChild(const std::function<bool()>& take, int hold_ms);
+  ~HoldingChild();
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  ProcessSignal taken_;
+  int pid_ = -1;
+  bool holding_ = false;
+};
+
 // A clock over the real passing of time: it starts at the given time of day
 // and runs with the monotonic clock; its sleeps really sleep.
 class SteadyTestClock : public Clock {
