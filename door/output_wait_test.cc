@@ -7,6 +7,7 @@
 #include "door/fake_call.h"
 #include "door/node_log.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "door/status.h"
 
 namespace {

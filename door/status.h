@@ -1,4 +1,5 @@
-// Status line, watchdogs, door start-up and close.
+// The status line and the watchdogs (carrier and end signals, the time
+// limit, inactivity).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,6 @@ struct Elapsed {
   int32_t seconds;
 };
 
-// Settles the call: local screen, hot keys, node configuration, hand-off
-// file, port table, driver and port. May end the program (configuration
-// errors, no hand-off file).
-void DoorStartup(Door& d);
-// Drains the output (when the port was opened) and closes the port.
-void DoorClose(Door& d);
-// Opens the call's port at the locked rate, or at the caller's rate.
-void OpenPort(Door& d);
 // Time since CallStart, counted across midnight.
 Elapsed ElapsedSinceStart(Door& d);
 // The caller's minutes left: TimeLeft minus the whole minutes of the call.

@@ -11,7 +11,7 @@
 #include "door/node_log.h"
 #include "door/numbers.h"
 #include "door/output.h"
-#include "door/status.h"
+#include "door/startup.h"
 #include "module/bar.h"
 #include "module/game.h"
 #include "module/host_text.h"
