@@ -19,6 +19,10 @@
 // and a socket is shut down for writing before it is let go, because closing
 // a TCP socket with unread input resets the connection and the caller loses
 // the output still in flight.
+//
+// fossil_stdio_posix.cc opens the line, reads it, tells its status and
+// closes it; fossil_stdio_output_posix.cc holds the output side (the queue,
+// the writer thread, the writes from the program's thread, the flush).
 #pragma once
 
 #include <termios.h>
