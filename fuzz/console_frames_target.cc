@@ -4,9 +4,9 @@
 // pieces, leaves the console's copy the same as the node's screen.
 #include <string>
 
+#include "console/console_protocol.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
-#include "platform/console_protocol.h"
 
 int FuzzOneConsoleFrames(const uint8_t* data, size_t size) {
   const std::string_view bytes = FuzzText(data, size);

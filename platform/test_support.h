@@ -32,6 +32,10 @@ int StartChild(const std::function<int()>& body);
 // normally).
 int WaitChild(int pid);
 
+// A plain file's text; what else is at the name is only named ("(missing)",
+// or its kind and owner as EntryKindText gives them).
+std::string ReadFile(const std::string& path);
+
 // A one-shot signal between processes: the child calls Notify, the parent
 // Wait blocks until then. After forking, the parent calls ParentOnly, so that
 // Wait also returns (false) when the child has gone without a word.

@@ -7,7 +7,7 @@
 set -u
 top=$1
 failed=0
-sources=$(find "$top/door" "$top/module" "$top/config" "$top/platform" "$top/comm" -name '*.cc' ! -name '*_test.cc')
+sources=$(find "$top/door" "$top/module" "$top/config" "$top/platform" "$top/console" "$top/comm" -name '*.cc' ! -name '*_test.cc')
 
 events=$(
   {

@@ -1,4 +1,4 @@
-#include "platform/console_client_posix.h"
+#include "console/console_client_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -11,17 +11,17 @@
 #include <cstring>
 #include <string>
 
+#include "console/console_protocol.h"
+#include "console/console_socket_posix.h"
+#include "console/console_trust_posix.h"
+#include "console/node_list_posix.h"
+#include "console/visible_text.h"
 #include "platform/clock_posix.h"
-#include "platform/console_protocol.h"
-#include "platform/console_socket_posix.h"
-#include "platform/console_trust_posix.h"
 #include "platform/cp437.h"
 #include "platform/keyboard_decoder.h"
-#include "platform/node_list_posix.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/terminal_posix.h"
-#include "platform/visible_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/visible_text.h"
+#include "console/visible_text.h"
 
 #include <algorithm>
 #include <cstdint>

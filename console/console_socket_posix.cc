@@ -1,4 +1,4 @@
-#include "platform/console_socket_posix.h"
+#include "console/console_socket_posix.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

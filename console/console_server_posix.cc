@@ -1,4 +1,4 @@
-#include "platform/console_server_posix.h"
+#include "console/console_server_posix.h"
 
 #include <errno.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console_socket_posix.h"
+#include "console/console_socket_posix.h"
 
 namespace {
 

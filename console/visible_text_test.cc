@@ -1,5 +1,5 @@
 // Text from lock files and nodes as the sysop's terminal shows it.
-#include "platform/visible_text.h"
+#include "console/visible_text.h"
 
 #include <gtest/gtest.h>
 

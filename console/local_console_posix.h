@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "console/console_server_posix.h"
 #include "platform/clock_posix.h"
-#include "platform/console_server_posix.h"
 #include "platform/keyboard_posix.h"
 #include "platform/screen.h"
 #include "platform/terminal_posix.h"

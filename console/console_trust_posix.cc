@@ -1,4 +1,4 @@
-#include "platform/console_trust_posix.h"
+#include "console/console_trust_posix.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console_client_posix.h"
-#include "platform/console_socket_posix.h"
-#include "platform/node_list_posix.h"
+#include "console/console_client_posix.h"
+#include "console/console_socket_posix.h"
+#include "console/node_list_posix.h"
 #include "platform/own_file_posix.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console_protocol.h"
+#include "console/console_protocol.h"
 
 #include <algorithm>
 

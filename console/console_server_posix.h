@@ -18,10 +18,10 @@
 #include <functional>
 #include <string>
 
+#include "console/console_protocol.h"
+#include "console/key_rate.h"
 #include "platform/byte_queue.h"
 #include "platform/clock_posix.h"
-#include "platform/console_protocol.h"
-#include "platform/key_rate.h"
 #include "platform/screen.h"
 
 class ConsoleServer {

@@ -1,4 +1,4 @@
-#include "platform/node_list_posix.h"
+#include "console/node_list_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

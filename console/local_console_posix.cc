@@ -1,4 +1,4 @@
-#include "platform/local_console_posix.h"
+#include "console/local_console_posix.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/console_server_posix.h"
+#include "console/console_server_posix.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_socket_posix.h"
-#include "platform/node_list_posix.h"
+#include "console/console_socket_posix.h"
+#include "console/node_list_posix.h"
 #include "platform/node_lock.h"
 #include "platform/test_support.h"
 

@@ -1,5 +1,5 @@
 // The table of `quorvin --nodes`.
-#include "platform/console_client_posix.h"
+#include "console/console_client_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/node_list_posix.h"
+#include "console/node_list_posix.h"
+#include "console/visible_text.h"
 #include "platform/screen.h"
-#include "platform/visible_text.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

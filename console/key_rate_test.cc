@@ -1,4 +1,4 @@
-#include "platform/key_rate.h"
+#include "console/key_rate.h"
 
 #include <gtest/gtest.h>
 

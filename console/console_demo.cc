@@ -1,6 +1,6 @@
 // A small program that draws a known screen on the sysop's terminal and
 // echoes the key codes typed, for checking the terminal layer by eye and from
-// the terminal test (platform/terminal_tmux_test.py).
+// the terminal test (console/terminal_tmux_test.py).
 //
 //   console_demo [--seconds N] [--end key|throw] [--no-terminal]
 //
@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/local_console_posix.h"
 #include "platform/clock_posix.h"
-#include "platform/local_console_posix.h"
 #include "platform/signals.h"
 
 namespace {

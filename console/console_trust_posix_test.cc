@@ -1,4 +1,4 @@
-#include "platform/console_trust_posix.h"
+#include "console/console_trust_posix.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_socket_posix.h"
-#include "platform/node_list_posix.h"
+#include "console/console_socket_posix.h"
+#include "console/node_list_posix.h"
 #include "platform/node_lock.h"
 #include "platform/test_support.h"
 
