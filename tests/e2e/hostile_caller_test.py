@@ -226,10 +226,10 @@ class StuckCallers(Case):
     pseudo-terminal through the module's own driver. Each call ends with
     its reason logged when it ends, and the record written."""
 
-    def start(self, line="stdio", time_left=60, rate=0):
-        """The call up to the door's question; then the caller stops
-        reading (rate 0) or reads a trickle, and sends keys that make the
-        module talk on."""
+    def start(self, line="stdio", time_left=60, rate=0, pause=0):
+        """The call up to the door's question; then, after a pause of so
+        many seconds at the question, the caller stops reading (rate 0) or
+        reads a trickle, and sends keys that make the module talk on."""
         if time_left != 60:
             standin = self.setup.standin_command
             self.setup.standin_command = lambda comport=0, extra=(): standin(
@@ -238,6 +238,7 @@ class StuckCallers(Case):
         self.parts.append(self.node)
         self.node.wait_caller("Shall you go before the Quorvin")
         self.start_stamp = [t for t, e in log_entries(self.setup) if e.startswith("start: ")][0]
+        time.sleep(pause)
         self.node.reader.rate = rate
         fd = self.node.caller_fd
 
@@ -276,7 +277,10 @@ class StuckCallers(Case):
         self.assert_record_written()
 
     def test_never_reads_ended_by_the_time_limit(self):
-        self.start(time_left=1)
+        # The pause at the question puts the line's stall limit well beyond
+        # the minute, whatever the machine's load: the time limit must end
+        # the call while its output waits for room.
+        self.start(time_left=1, pause=15)
         stamp, event = self.end_entry()
         self.assertEqual(event, "end: time used up")
         self.assertLess(stamp - self.start_stamp, 62, "logged when the minute ran out")
