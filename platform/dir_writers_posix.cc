@@ -70,25 +70,26 @@ std::string WritersWarning(const DirectoryWriters& w) {
 }
 
 std::string DirectoryWritersWarning(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  DirectoryWriters w;
+  w.owner = st.st_uid;
+  w.mode = st.st_mode & 07777;
+  w.node = geteuid();
+  // Only a directory someone else may write costs the look at the users and
+  // the full path of its name: a node's heap pages, once used, stay its
+  // own, so the common start touches none for this check.
+  const bool group_write = (w.mode & S_IWGRP) != 0;
+  if ((w.mode & S_IWOTH) == 0 && !group_write && (w.owner == w.node || w.owner == 0)) return {};
   std::string path = dir;
   if (path.empty() || path[0] != '/') {
-    // On the heap: a node's stack pages, once used, stay its own.
     std::string cwd(PATH_MAX, '\0');
     if (getcwd(cwd.data(), cwd.size()) == nullptr) return {};
     cwd.resize(std::char_traits<char>::length(cwd.c_str()));
     path = cwd + (path.empty() ? "" : "/" + path);
   }
   if (path.back() != '/') path += '/';
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  DirectoryWriters w;
   w.dir = path;
-  w.owner = st.st_uid;
-  w.mode = st.st_mode & 07777;
-  w.node = geteuid();
-  // Only a directory someone else may write costs the look at the users.
-  const bool group_write = (w.mode & S_IWGRP) != 0;
-  if ((w.mode & S_IWOTH) == 0 && !group_write && (w.owner == w.node || w.owner == 0)) return {};
   w.owner_name = UserName(w.owner);
   w.node_name = UserName(w.node);
   if (group_write) {

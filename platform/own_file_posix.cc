@@ -26,8 +26,12 @@ std::string EntryKindText(mode_t mode) {
 }
 
 std::string NotOwnEntry(const std::string& path, const struct stat& st, mode_t want, uid_t uid) {
+  // The owner is named only for a refusal: a look at the users reads the
+  // password file, whose buffers would stay in every node's dirty pages.
+  const bool kind_ok = (st.st_mode & S_IFMT) == want;
+  if (kind_ok && st.st_uid == uid && !(want == S_IFREG && st.st_nlink > 1)) return {};
   const std::string what = path + ": " + EntryKindText(st.st_mode) + " of user " + UserName(st.st_uid) + ": ";
-  if ((st.st_mode & S_IFMT) != want) {
+  if (!kind_ok) {
     if (S_ISLNK(st.st_mode)) return what + "a link is never followed to this node's own file";
     return what + "not " + EntryKindText(want);
   }
