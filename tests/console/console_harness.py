@@ -25,19 +25,25 @@ DETACH = b"\x1d"
 
 
 class Reader(threading.Thread):
-    """Reads a descriptor until it ends, keeping every byte."""
+    """Reads a descriptor until it ends, keeping every byte. A test may set
+    `rate`: 0 stops the reading, n reads n bytes a second, None (the
+    default) reads all."""
 
     def __init__(self, fd, feed=None):
         super().__init__(daemon=True)
-        self.fd, self.feed = fd, feed
+        self.fd, self.feed, self.rate = fd, feed, None
         self.data = bytearray()
         self.lock = threading.Lock()
         self.start()
 
     def run(self):
         while True:
+            rate = self.rate
+            if rate == 0:
+                time.sleep(0.1)
+                continue
             try:
-                chunk = os.read(self.fd, 65536)
+                chunk = os.read(self.fd, rate or 65536)
             except OSError:
                 return
             if not chunk:
@@ -46,6 +52,8 @@ class Reader(threading.Thread):
                 self.data += chunk
                 if self.feed:
                     self.feed(chunk)
+            if rate:
+                time.sleep(1)
 
     def bytes(self):
         with self.lock:

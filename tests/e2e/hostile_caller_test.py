@@ -172,52 +172,15 @@ class HostileCallerCases(Case):
 
 
 
-class CallerReader(threading.Thread):
-    """The caller's side of the line: reads everything, or nothing (rate 0),
-    or `rate` bytes a second."""
-
-    def __init__(self, fd):
-        super().__init__(daemon=True)
-        self.fd, self.rate, self.data = fd, None, bytearray()
-        self.lock = threading.Lock()
-        self.start()
-
-    def run(self):
-        while True:
-            rate = self.rate
-            if rate == 0:
-                time.sleep(0.1)
-                continue
-            try:
-                chunk = os.read(self.fd, rate or 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self.lock:
-                self.data += chunk
-            if rate:
-                time.sleep(1)
-
-    def text(self):
-        with self.lock:
-            return console_harness.plain(bytes(self.data))
-
-
 class StuckNode(console_harness.Node):
-    """The console tests' node (no terminal of its own) with a caller who
-    reads as the test says."""
+    """The console tests' node (no terminal of its own); its caller reads
+    as the test sets `reader.rate`."""
 
-    def __init__(self, setup, line):
-        real_reader = console_harness.Reader
-        console_harness.Reader = lambda fd, feed=None: CallerReader(fd)
-        try:
-            super().__init__(setup, line)
-        finally:
-            console_harness.Reader = real_reader
+    def seen(self):
+        return console_harness.plain(self.reader.bytes())
 
     def wait_caller(self, text):
-        visit.wait_until(repr(text), lambda: text in self.reader.text(), lambda: self.reader.text()[-2000:])
+        visit.wait_until(repr(text), lambda: text in self.seen(), lambda: self.seen()[-2000:])
 
 
 class StuckCallers(Case):
