@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/own_file_posix.h"
+
 namespace {
 
 // A user's name, or the number where the system knows no name.
-std::string UserName(uid_t uid) {
-  std::vector<char> buf(4096);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return found->pw_name;
-  return std::to_string(uid);
+std::string NameOrNumber(uid_t uid) {
+  const std::string name = LoginName(uid);
+  return name.empty() ? std::to_string(uid) : name;
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
@@ -90,8 +89,8 @@ std::string DirectoryWritersWarning(const std::string& dir) {
   }
   if (path.back() != '/') path += '/';
   w.dir = path;
-  w.owner_name = UserName(w.owner);
-  w.node_name = UserName(w.node);
+  w.owner_name = NameOrNumber(w.owner);
+  w.node_name = NameOrNumber(w.node);
   if (group_write) {
     std::vector<char> buf(1 << 16);
     struct group gr {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/own_file_posix.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-const char* KindOf(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  return "a plain file";
-}
-
 // The link rule for a link of that owner standing in `dir`. The directory's
 // owner is asked only for a link of another user than this one and root.
 bool LinkAllowed(uid_t owner, const std::string& dir) {
@@ -43,12 +35,7 @@ bool LinkAllowed(uid_t owner, const std::string& dir) {
 }  // namespace
 
 std::string UserText(uid_t uid) {
-  std::vector<char> buf(4096);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::string name;
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
-    name = found->pw_name;
+  const std::string name = LoginName(uid);
   const std::string id = "uid " + std::to_string(uid);
   return name.empty() ? id : name + " (" + id + ")";
 }
@@ -56,7 +43,7 @@ std::string UserText(uid_t uid) {
 std::string OwnFileProblem(const struct stat& st) {
   const bool plain = S_ISREG(st.st_mode);
   if (plain && st.st_uid == geteuid()) return {};
-  std::string why = std::string("refused, ") + KindOf(st) + " of " + UserText(st.st_uid) + ": ";
+  std::string why = "refused, " + EntryKindText(st.st_mode) + " of " + UserText(st.st_uid) + ": ";
   if (S_ISLNK(st.st_mode)) return why + "the module's own files are never reached through a link";
   return why + "the module's own files must be plain files of the node's user " + UserText(geteuid());
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 std::string EntryKindText(mode_t mode) {
   switch (mode & S_IFMT) {
@@ -47,11 +48,16 @@ std::string NotOwnEntryAt(const std::string& path, mode_t want, uid_t uid) {
   return NotOwnEntry(path, st, want, uid);
 }
 
-std::string UserName(long uid) {
+std::string LoginName(uid_t uid) {
+  // On the heap: a node's stack pages, once used, stay its own.
+  std::vector<char> buf(4096);
   struct passwd pw {};
   struct passwd* found = nullptr;
-  char buf[1024];
-  if (uid >= 0 && getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
-    return pw.pw_name;
-  return "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return {};
+}
+
+std::string UserName(long uid) {
+  const std::string name = uid >= 0 ? LoginName(static_cast<uid_t>(uid)) : std::string();
+  return name.empty() ? "uid " + std::to_string(uid) : name;
 }

@@ -25,5 +25,8 @@ std::string NotOwnEntry(const std::string& path, const struct stat& st, mode_t w
 // failures of the look are "<path>: <reason>".
 std::string NotOwnEntryAt(const std::string& path, mode_t want, uid_t uid);
 
+// The user's login name, or empty where the system knows none.
+std::string LoginName(uid_t uid);
+
 // The user's login name, or "uid N".
 std::string UserName(long uid);
